@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Penvasto needs.
+# Idempotent: packages already present are skipped, so a second run costs a second.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxtst-dev libatspi2.0-dev libsecret-1-dev
+  # fixtures and the local writing service
+  minisign openssl ca-certificates nodejs npm
+  # desktop session for end-to-end tests and the run command
+  xvfb openbox dbus dbus-x11 at-spi2-core xcompmgr x11-utils x11-xserver-utils xdotool xclip
+  # page tests
+  chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # a tool that is already on PATH from another source (node, npm) counts as present
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
