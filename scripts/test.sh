@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test tier.
+# Usage: scripts/test.sh            (all tiers)
+#        PENVASTO_TIERS="unit fuzz" scripts/test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+tiers=${PENVASTO_TIERS:-"release sanitize thread fuzz ui"}
+werror=-DPENVASTO_WERROR=ON
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
+bash scripts/install-deps.sh
+
+configure() {  # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$werror" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+# ctest's own closing line gives the counts.
+run_ctest() {  # dir, ctest args...
+  local dir=$1; shift
+  local log; log=$(mktemp)
+  local rc=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
+  local total failed
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
+  failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
+  [ -n "$total" ] && echo "$((total - failed)) $failed" >> "$summary"
+  rm -f "$log"
+  return $rc
+}
+
+tier_release() {
+  echo "== release build: program, unit tests, benchmarks"
+  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  run_ctest build/release
+}
+
+tier_sanitize() {
+  echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DPENVASTO_SANITIZE=address,undefined -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
+  run_ctest build/asan -L unit
+}
+
+tier_thread() {
+  echo "== concurrent core paths under ThreadSanitizer"
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DPENVASTO_SANITIZE=thread -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build/tsan -L unit
+}
+
+tier_fuzz() {
+  echo "== fuzz targets, a short fixed run each"
+  configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPENVASTO_DESKTOP=OFF -DPENVASTO_TESTS=OFF -DPENVASTO_BENCH=OFF -DPENVASTO_FUZZ=ON
+  local passed=0 failed=0
+  for target in build/fuzz/fuzz/fuzz_*; do
+    local name=${target##*/fuzz_}
+    local work; work=$(mktemp -d)
+    cp -r "fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+    if "$target" -runs="${PENVASTO_FUZZ_RUNS:-50000}" -seed=1 -max_len=4096 "$work" > "$work.log" 2>&1; then
+      passed=$((passed + 1)); echo "fuzz $name: $(grep -o 'Done [0-9]* runs.*' "$work.log")"
+    else
+      failed=$((failed + 1)); tail -40 "$work.log"
+    fi
+    rm -rf "$work" "$work.log"
+  done
+  echo "$passed $failed" >> "$summary"
+  [ "$failed" -eq 0 ]
+}
+
+tier_ui() {
+  [ -x tests/ui/run.sh ] || return 0
+  echo "== page tests in Chromium"
+  local log; log=$(mktemp)
+  local rc=0
+  bash tests/ui/run.sh 2>&1 | tee "$log" || rc=$?
+  local p f
+  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  [ -n "$p" ] && echo "$p ${f:-0}" >> "$summary"
+  rm -f "$log"
+  return $rc
+}
+
+status=0
+for t in $tiers; do
+  "tier_$t" || status=1
+done
+
+awk '{p += $1; f += $2} END {printf "all tiers: %d passed, %d failed\n", p, f}' "$summary"
+exit $status

@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "builtin_config/semver.hpp"
+#include "core/expected.hpp"
+
+namespace penvasto {
+
+inline constexpr const char* kWebFontStyleOrigin = "https://fonts.googleapis.com";
+inline constexpr const char* kWebFontFileOrigin = "https://fonts.gstatic.com";
+
+struct PackageInfo {
+    std::string package_name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string short_name;
+};
+
+// Everything the window shell and its components are configured with, built
+// into the executable.
+struct BuiltinConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string content_security_policy;
+    bool page_bridge_global = false;
+    std::string frontend_folder;
+    nlohmann::json plugin_settings;
+    PackageInfo package_info;
+};
+
+std::string content_security_policy();
+Expected<BuiltinConfig, std::string> build_builtin_config();
+
+}  // namespace penvasto

@@ -1,0 +1,32 @@
+#include "main/app_state.hpp"
+
+#include <algorithm>
+
+namespace penvasto {
+
+Status persist_settings(AppState& state) {
+    auto settings = state.current_settings.lock();
+    // The write happens under the lock, so two saves never interleave.
+    return save_settings(state.settings_path, *settings, state.data_protection);
+}
+
+std::optional<std::string> get_account_token(AppState& state) { return state.current_settings.lock()->account_token; }
+
+std::string get_device_id(AppState& state) { return state.current_settings.lock()->device_id; }
+
+void set_account_token(platform::EventEmitter& pages, AppState& state, std::optional<std::string> token) {
+    state.current_settings.lock()->account_token = std::move(token);
+    (void)persist_settings(state);
+    (void)pages.emit_all("account-changed", nullptr);
+}
+
+Status update_hidden_apps(AppState& state, const std::string& id, const std::string& name, bool hidden) {
+    {
+        auto settings = state.current_settings.lock();
+        std::erase_if(settings->hidden_apps, [&](const HiddenApp& app) { return app.id == id; });
+        if (hidden) settings->hidden_apps.push_back(HiddenApp{id, name});
+    }
+    return persist_settings(state);
+}
+
+}  // namespace penvasto

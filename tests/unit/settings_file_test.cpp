@@ -1,0 +1,163 @@
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fakes/fake_data_protection.hpp"
+#include "fakes/temp_folder.hpp"
+#include "settings/settings.hpp"
+
+namespace penvasto {
+namespace {
+
+using testing::FakeDataProtection;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+bool is_device_id(const std::string& id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(SettingsFile, NoFileAndNoFolderGivesDefaultsWrittenAtOnce) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "config" / "com.penvasto.desktop" / "settings.json";
+    Settings s = load_settings(path, protection);
+    EXPECT_TRUE(is_device_id(s.device_id)) << s.device_id;
+    Settings expected = default_settings();
+    expected.device_id = s.device_id;
+    EXPECT_EQ(s, expected);
+    EXPECT_EQ(read_file(path), format_settings(s, std::nullopt));
+}
+
+TEST(SettingsFile, PartialFileIsCompletedAndRewrittenWithAllMembers) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    write_file(path, R"({"onboarded": true, "unknown": 1})");
+    Settings s = load_settings(path, protection);
+    EXPECT_TRUE(s.onboarded);
+    EXPECT_EQ(read_file(path), format_settings(s, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "settings.json.bad"));
+}
+
+TEST(SettingsFile, UnreadableRecordIsKeptAsideBeforeItIsReplaced) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    const std::string typo = R"({"onboarded": true, "theme": "mint",})";
+    write_file(path, typo);
+    Settings s = load_settings(path, protection);
+    EXPECT_FALSE(s.onboarded);
+    EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), typo);
+    EXPECT_EQ(read_file(path), format_settings(s, std::nullopt));
+}
+
+TEST(SettingsFile, NonEmptyDeviceIdIsKeptAndNothingIsWritten) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    write_file(path, R"({"device_id": "abc", "extra": true})");
+    EXPECT_EQ(load_settings(path, protection).device_id, "abc");
+    EXPECT_EQ(read_file(path), R"({"device_id": "abc", "extra": true})");
+}
+
+TEST(SettingsFile, TokenIsStoredOnlyInProtectedForm) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    Settings s = default_settings();
+    s.device_id = "d";
+    s.account_token = "secret-token-123";
+    ASSERT_TRUE(save_settings(path, s, protection));
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
+    EXPECT_NE(text.find("\"account_token\": \"penvasto-protected:1:"), std::string::npos);
+    EXPECT_EQ(load_settings(path, protection).account_token, "secret-token-123");
+
+    // Another user (or a lost key): no token, and no crash.
+    FakeDataProtection other;
+    other.user = "mallory";
+    EXPECT_EQ(load_settings(path, other).account_token, std::nullopt);
+}
+
+TEST(SettingsFile, PlainTokenFromAnOlderFileIsReadAndProtectedAtTheNextSave) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    write_file(path, R"({"device_id": "d", "account_token": "plain-tok"})");
+    Settings s = load_settings(path, protection);
+    EXPECT_EQ(s.account_token, "plain-tok");
+    ASSERT_TRUE(save_settings(path, s, protection));
+    EXPECT_EQ(read_file(path).find("plain-tok"), std::string::npos);
+    EXPECT_EQ(load_settings(path, protection).account_token, "plain-tok");
+}
+
+TEST(SettingsFile, DamagedProtectedTokenReadsAsNoToken) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    write_file(path, R"({"device_id": "d", "account_token": "penvasto-protected:1:!!not base64"})");
+    EXPECT_EQ(load_settings(path, protection).account_token, std::nullopt);
+}
+
+TEST(SettingsFile, FailuresReturnTheErrorAndLeaveTheOldFile) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    write_file(tmp.path() / "plainfile", "x");
+    auto not_a_folder = save_settings(tmp.path() / "plainfile" / "settings.json", default_settings(), protection);
+    ASSERT_FALSE(not_a_folder);
+    EXPECT_NE(not_a_folder.error().find("Not a directory"), std::string::npos) << not_a_folder.error();
+
+    const auto path = tmp.path() / "settings.json";
+    write_file(path, "old");
+    Settings s = default_settings();
+    s.account_token = "tok";
+    protection.fail_protect = true;
+    auto sealed = save_settings(path, s, protection);
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().find("tok\""), std::string::npos);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 2) << "no temporary file left";
+}
+
+// A save killed at any moment leaves either the old or the new record, never a mix.
+TEST(SettingsFile, KillDuringWriteLeavesOldOrNewRecord) {
+    TempFolder tmp;
+    const auto path = tmp.path() / "settings.json";
+    Settings a = default_settings();
+    a.device_id = "a";
+    Settings b = a;
+    b.device_id = "b";
+    b.hidden_apps.resize(200, HiddenApp{"long-name-of-an-app.exe", std::string(200, 'n')});
+    const std::string text_a = format_settings(a, std::nullopt), text_b = format_settings(b, std::nullopt);
+    FakeDataProtection protection;
+    ASSERT_TRUE(save_settings(path, a, protection));
+
+    for (int round = 0; round < 25; ++round) {
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            for (int i = 0;; ++i) {
+                (void)save_settings(path, i % 2 ? a : b, protection);
+                char byte = 1;
+                (void)!::write(pipe_fds[1], &byte, 1);
+            }
+        }
+        ::close(pipe_fds[1]);
+        char byte;
+        for (int seen = 0; seen < 1 + round % 7;) seen += static_cast<int>(::read(pipe_fds[0], &byte, 1) == 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(pipe_fds[0]);
+        const std::string now = read_file(path);
+        ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace penvasto
