@@ -18,9 +18,22 @@ FileState read_file(const std::filesystem::path& path, std::string& bytes) {
     return in.bad() ? FileState::unusable : FileState::read;
 }
 
+// A save killed between creating its temporary file and renaming it leaves
+// the file behind; only one copy of the program runs, so none is in use now.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::string prefix = "." + path.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 }  // namespace
 
 Settings load_settings(const std::filesystem::path& path, platform::DataProtection& protection) {
+    remove_stale_temporaries(path);
     std::string bytes;
     const FileState state = read_file(path, bytes);
     bool keep_aside = state == FileState::unusable;

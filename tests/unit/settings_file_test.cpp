@@ -157,6 +157,9 @@ TEST(SettingsFile, KillDuringWriteLeavesOldOrNewRecord) {
         const std::string now = read_file(path);
         ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": " << now.size() << " bytes";
     }
+    // The next start clears temporaries that a killed save left behind.
+    (void)load_settings(path, protection);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
 }
 
 }  // namespace
