@@ -68,6 +68,7 @@ struct CoreWorld {
     App& started() {
         make_app();
         EXPECT_EQ(run_program(*app), 0);
+        runtime.run_ready();  // the update task's start
         journal.clear();
         return *app;
     }
