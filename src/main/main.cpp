@@ -1,49 +1,26 @@
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 
-#include "builtin_config/builtin_config.hpp"
 #include "main/app_state.hpp"
+#include "main/program.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
 
-namespace {
-
-// The configuration is built on a thread of its own with an 8 MiB stack.
-penvasto::Expected<penvasto::BuiltinConfig, std::string> build_config_on_thread() {
-    struct Job {
-        penvasto::Expected<penvasto::BuiltinConfig, std::string> result = penvasto::Unexpected(std::string("not run"));
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u << 20);
-    pthread_t thread;
-    const int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            static_cast<Job*>(p)->result = penvasto::build_builtin_config();
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return penvasto::Unexpected(std::string("failed to spawn thread"));
-    pthread_join(thread, nullptr);
-    return std::move(job.result);
-}
-
-}  // namespace
-
+// Until the desktop shell exists this entry only builds the configuration and
+// loads the settings. With the shell it builds a penvasto::Platform from the
+// Linux objects and returns penvasto::run_program(platform, icon).
 int main() {
-    auto config = build_config_on_thread();
+    auto config = penvasto::build_config_on_large_stack();
     if (!config) {
-        std::fprintf(stderr, "Penvasto: %s\n", config.error().c_str());
+        std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;
     }
     penvasto::platform::linux_desktop::XdgDataFolders folders;
     const auto roaming = folders.roaming_app_data();
     const auto key_file = penvasto::platform::linux_desktop::default_key_file();
     if (!roaming || !key_file) {
-        std::fprintf(stderr, "Failed to setup app: could not determine the settings folder\n");
+        std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: "
+                             "the user's application-data folder cannot be determined\n");
         return 101;
     }
     penvasto::platform::linux_desktop::SodiumDataProtection protection({.key_file = *key_file});

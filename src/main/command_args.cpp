@@ -1,0 +1,126 @@
+#include "main/command_args.hpp"
+
+#include <array>
+
+namespace penvasto {
+namespace {
+
+using Error = std::string;
+
+// {role, content} by name (others skipped, a repeated one refused, both
+// required) or a list of exactly two texts.
+Expected<Message, Error> read_message(const Json& value, const JsonPlace& place) {
+    if (value.is_array()) {
+        if (value.size() != 2) return Unexpected(invalid_length(value.size(), "struct Message with 2 elements"));
+        auto role = read_json_string(value[0]);
+        if (!role) return Unexpected(role.error());
+        auto content = read_json_string(value[1]);
+        if (!content) return Unexpected(content.error());
+        return Message{std::move(*role), std::move(*content)};
+    }
+    if (!value.is_object()) return Unexpected(invalid_type(value, "struct Message"));
+    std::array<std::optional<std::string>, 2> fields;
+    constexpr std::array<std::string_view, 2> names = {"role", "content"};
+    for (const auto& [name, member] : value.items()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (name != names[i]) continue;
+            if (place.member(name).is_repeated()) return Unexpected(duplicate_field(name));
+            auto text = read_json_string(member);
+            if (!text) return Unexpected(text.error());
+            fields[i] = std::move(*text);
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!fields[i]) return Unexpected(missing_field(names[i]));
+    return Message{std::move(*fields[0]), std::move(*fields[1])};
+}
+
+}  // namespace
+
+std::string CommandArgs::fail(std::string_view key, std::string_view message) const {
+    return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + std::string(message);
+}
+
+const Json* CommandArgs::member(std::string_view key) const {
+    const auto& doc = std::get<JsonDocument>(call_.args);
+    if (!doc.value.is_object()) return nullptr;
+    auto found = doc.value.find(std::string(key));
+    return found == doc.value.end() ? nullptr : &*found;
+}
+
+Expected<ArgValue, std::string> CommandArgs::any(std::string_view key) const {
+    if (std::holds_alternative<platform::BytesPayload>(call_.args))
+        return Unexpected(fail(key, "command " + call_.name + " expected a value for key " + std::string(key) +
+                                        " but the IPC call used a bytes payload"));
+    const Json* value = member(key);
+    if (value == nullptr)
+        return Unexpected(fail(key, "command " + call_.name + " missing required key " + std::string(key)));
+    const auto& doc = std::get<JsonDocument>(call_.args);
+    return ArgValue{*value, JsonPlace{&doc.repeated, ""}.member(key)};
+}
+
+Expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
+    auto arg = any(key);
+    if (!arg) return Unexpected(arg.error());
+    auto text = read_json_string(arg->value);
+    if (!text) return Unexpected(fail(key, text.error()));
+    return text;
+}
+
+Expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
+    auto arg = any(key);
+    if (!arg) return Unexpected(arg.error());
+    auto flag = read_json_bool(arg->value);
+    if (!flag) return Unexpected(fail(key, flag.error()));
+    return flag;
+}
+
+Expected<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) const {
+    if (std::holds_alternative<JsonDocument>(call_.args)) {
+        const Json* value = member(key);
+        if (value == nullptr || value->is_null()) return std::optional<std::string>();
+    }
+    auto text = this->text(key);
+    if (!text) return Unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+Expected<std::map<std::string, std::string>, std::string> CommandArgs::labels(std::string_view key) const {
+    auto arg = any(key);
+    if (!arg) return Unexpected(arg.error());
+    if (!arg->value.is_object()) return Unexpected(fail(key, invalid_type(arg->value, "a map")));
+    std::map<std::string, std::string> labels;
+    for (const auto& [name, value] : arg->value.items()) {
+        auto text = read_json_string(value);
+        if (!text) return Unexpected(fail(key, text.error()));
+        labels[name] = std::move(*text);
+    }
+    return labels;
+}
+
+Expected<std::vector<Message>, std::string> CommandArgs::messages(std::string_view key) const {
+    auto arg = any(key);
+    if (!arg) return Unexpected(arg.error());
+    if (!arg->value.is_array()) return Unexpected(fail(key, invalid_type(arg->value, "a sequence")));
+    std::vector<Message> messages;
+    messages.reserve(arg->value.size());
+    for (std::size_t i = 0; i < arg->value.size(); ++i) {
+        auto message = read_message(arg->value[i], arg->place.element(i));
+        if (!message) return Unexpected(fail(key, message.error()));
+        messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+Expected<std::shared_ptr<platform::Channel>, std::string> CommandArgs::channel(std::string_view key,
+                                                                               platform::WindowShell& shell) const {
+    auto arg = any(key);
+    if (!arg) return Unexpected(arg.error());
+    const Json& value = arg->value;
+    const auto id = value.is_object() ? value.find(platform::kChannelKey) : value.end();
+    if (!value.is_object() || id == value.end() || !id->is_number_unsigned())
+        return Unexpected(fail(key, invalid_type(value, "a channel reference {\"__channel__\": id}")));
+    return shell.channel(call_.window, id->get<std::uint64_t>());
+}
+
+}  // namespace penvasto

@@ -1,0 +1,157 @@
+#pragma once
+// Small recording fakes: global shortcut, single instance, deep link, link
+// opener, clipboard and the data folder.
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/journal.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/data_folders.hpp"
+#include "platform/deep_link.hpp"
+#include "platform/global_shortcut.hpp"
+#include "platform/link_opener.hpp"
+#include "platform/single_instance.hpp"
+
+namespace penvasto::testing {
+
+class FakeGlobalShortcut final : public platform::GlobalShortcut {
+public:
+    explicit FakeGlobalShortcut(Journal* journal = nullptr) : journal_(journal) {}
+    std::optional<std::string> fail;  // the component's refusal
+
+    void set_handler(std::function<void(const platform::Shortcut&, platform::ShortcutState)> handler) override {
+        note(journal_, "shortcut.set_handler");
+        handler_ = std::move(handler);
+    }
+    Status register_shortcut(const platform::Shortcut& shortcut) override {
+        note(journal_, "shortcut.register " + shortcut.key);
+        if (fail) return Unexpected(*fail);
+        registered.push_back(shortcut);
+        return {};
+    }
+    void press(platform::ShortcutState state) { handler_(registered.empty() ? platform::Shortcut{} : registered.front(), state); }
+
+    std::vector<platform::Shortcut> registered;
+
+private:
+    Journal* journal_;
+    std::function<void(const platform::Shortcut&, platform::ShortcutState)> handler_;
+};
+
+class FakeSingleInstance final : public platform::SingleInstance {
+public:
+    explicit FakeSingleInstance(Journal* journal = nullptr) : journal_(journal) {}
+    void set_handler(std::function<void(std::vector<std::string>, std::string)> handler) override {
+        note(journal_, "single_instance.set_handler");
+        handler_ = std::move(handler);
+    }
+    // A second start hands over its arguments.
+    void second_start(std::vector<std::string> args, std::string cwd = "/home/user") { handler_(std::move(args), std::move(cwd)); }
+
+private:
+    Journal* journal_;
+    std::function<void(std::vector<std::string>, std::string)> handler_;
+};
+
+// Raises a new-link event for the program path and exactly one link of a
+// registered scheme (the scheme's case does not matter), as the component does.
+class FakeDeepLink final : public platform::DeepLink {
+public:
+    explicit FakeDeepLink(Journal* journal = nullptr) : journal_(journal) {}
+    std::optional<std::string> fail_scheme;
+    std::vector<std::string> registered;
+    std::vector<std::vector<std::string>> handed;
+
+    Status register_scheme(std::string_view scheme) override {
+        note(journal_, "deep_link.register " + std::string(scheme));
+        if (fail_scheme == scheme) return Unexpected(std::string("cannot write the scheme handler"));
+        registered.emplace_back(scheme);
+        return {};
+    }
+    void handle_arguments(const std::vector<std::string>& args) override {
+        handed.push_back(args);
+        if (args.size() != 2) return;
+        const auto colon = args[1].find("://");
+        if (colon == std::string::npos) return;
+        std::string scheme = args[1].substr(0, colon);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& r : registered)
+            if (r == scheme) raise(nlohmann::json::array({args[1]}).dump());
+    }
+    void listen_new_url(std::function<void(std::string_view)> listener) override {
+        note(journal_, "deep_link.listen_new_url");
+        listener_ = std::move(listener);
+    }
+    void raise(std::string_view payload) {
+        if (listener_) listener_(payload);
+    }
+    bool listening() const { return static_cast<bool>(listener_); }
+
+private:
+    Journal* journal_;
+    std::function<void(std::string_view)> listener_;
+};
+
+class FakeLinkOpener final : public platform::LinkOpener {
+public:
+    std::optional<std::string> fail;
+    Status open_url(std::string_view url) override {
+        std::lock_guard g(mutex_);
+        opened_.emplace_back(url);
+        if (fail) return Unexpected(*fail);
+        return {};
+    }
+    std::vector<std::string> opened() {
+        std::lock_guard g(mutex_);
+        return opened_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+class FakeClipboard final : public platform::Clipboard {
+public:
+    std::optional<std::string> fail;
+    Expected<std::optional<std::string>, std::string> read_text() override {
+        std::lock_guard g(mutex_);
+        if (fail) return Unexpected(*fail);
+        return text_;
+    }
+    Status set_text(std::string_view text) override {
+        std::lock_guard g(mutex_);
+        if (fail) return Unexpected(*fail);
+        text_ = std::string(text);
+        return {};
+    }
+    Status clear() override {
+        std::lock_guard g(mutex_);
+        if (fail) return Unexpected(*fail);
+        text_.reset();
+        return {};
+    }
+    std::optional<std::string> text() {
+        std::lock_guard g(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+class FakeDataFolders final : public platform::DataFolders {
+public:
+    std::optional<std::filesystem::path> folder;
+    std::optional<std::filesystem::path> roaming_app_data() const override { return folder; }
+};
+
+}  // namespace penvasto::testing
