@@ -166,10 +166,13 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     if (request.method == HttpMethod::post) {
-        const std::string& body = request.body ? *request.body : std::string();
+        // libcurl reads the body during the transfer: it must be the request's own.
+        static const char empty[] = "";
+        const char* body = request.body ? request.body->c_str() : empty;
+        const std::size_t size = request.body ? request.body->size() : 0;
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
@@ -220,16 +223,46 @@ bool is_valid_header_value(std::string_view value) {
     return true;
 }
 
+namespace {
+
+// What a browser's URL parser does to an address typed as text: bytes that a
+// path or a query may not hold become %XX; everything else, "%" and "+"
+// included, stays as written.
+std::string escape_like_a_url_parser(std::string_view address) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    enum { path, query, fragment } part = path;
+    std::string out;
+    out.reserve(address.size());
+    const std::size_t after_scheme = address.find("://");
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const auto c = static_cast<unsigned char>(address[i]);
+        if (part == path && c == '?' && i > after_scheme) part = query;
+        else if (part != fragment && c == '#') part = fragment;
+        bool escape = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>';
+        if (part == path) escape = escape || c == '`' || c == '{' || c == '}';
+        if (part == query) escape = escape || c == '\'';
+        if (escape) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 ApiRequest api_request(ServiceClient& client, HttpMethod method, std::string_view path, std::string_view device_id,
                        const std::optional<std::string>& token) {
     ApiRequest request;
     request.client = &client;
     request.method = method;
 
-    const std::string address = client.settings().base_url + std::string(path);
+    const std::string address = escape_like_a_url_parser(client.settings().base_url + std::string(path));
     if (CURLU* u = curl_url()) {
-        // The parser escapes what a query may not hold; we escape nothing ourselves.
-        CURLUcode rc = curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_URLENCODE);
+        CURLUcode rc = curl_url_set(u, CURLUPART_URL, address.c_str(), 0);
         char* text = nullptr;
         if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &text, 0);
         if (rc == CURLUE_OK) request.url = text;

@@ -109,6 +109,9 @@ async function applyFault(fault, req, res) {
     case 'never_answer':
       heldSockets.add(req.socket);
       return true;
+    case 'hang_up':
+      req.socket.destroy();
+      return true;
     case 'html_500':
       res.writeHead(500, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end('<!doctype html><html><head><title>500 Internal Server Error</title></head>' +
@@ -130,7 +133,7 @@ async function applyFault(fault, req, res) {
       await sleep(fault.delayMs ?? 1000);
       return false;
     default:
-      return false;  // stream faults are applied by the chat handler
+      return false;  // stream faults (pace, drop_after, error_mid_stream, split_char, no_done) are the chat's
   }
 }
 
