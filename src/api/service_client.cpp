@@ -55,11 +55,13 @@ Expected<std::unique_ptr<ServiceClient>, std::string> ServiceClient::create(Clie
     auto shared = std::make_unique<Shared>();
     shared->share = curl_share_init();
     if (shared->share == nullptr) return Unexpected(std::string("could not create the connection pool"));
-    // One pool of connections, names and TLS sessions for every task.
+    // One pool of connections and resolved names for every task. TLS sessions
+    // stay with their connection: OpenSSL shares them across threads through
+    // reference counts that the thread checker cannot follow.
     curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS}) {
         if (CURLSHcode rc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, d); rc != CURLSHE_OK)
             return Unexpected(std::string(curl_share_strerror(rc)));
     }
