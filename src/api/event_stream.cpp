@@ -40,7 +40,7 @@ std::size_t space_at_back(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
+std::string_view trim_unicode_space_slow(std::string_view text) {
     while (!text.empty()) {
         const std::size_t k = space_at_front(text);
         if (k == 0) break;
@@ -52,12 +52,6 @@ std::string_view trim_unicode_space(std::string_view text) {
         text.remove_suffix(k);
     }
     return text;
-}
-
-std::optional<std::string_view> data_of_line(std::string_view line) {
-    const std::string_view t = trim_unicode_space(line);
-    if (t.size() < 5 || !t.starts_with("data:")) return std::nullopt;
-    return trim_unicode_space(t.substr(5));
 }
 
 nlohmann::json chat_event_to_json(const ChatEvent& event) {

@@ -13,10 +13,25 @@ namespace penvasto {
 
 // Unicode White_Space removed from both ends; the bytes need not be valid
 // UTF-8 (a broken sequence is never white space).
-std::string_view trim_unicode_space(std::string_view text);
+std::string_view trim_unicode_space_slow(std::string_view text);
+
+inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+inline std::string_view trim_unicode_space(std::string_view text) {
+    // ASCII ends are the rule; other bytes at an end take the full check.
+    while (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80))
+        return trim_unicode_space_slow(text);
+    return text;
+}
 
 // The trimmed data of one line when it is a "data:" line; absent otherwise.
-std::optional<std::string_view> data_of_line(std::string_view line);
+inline std::optional<std::string_view> data_of_line(std::string_view line) {
+    const std::string_view t = trim_unicode_space(line);
+    if (t.size() < 5 || std::memcmp(t.data(), "data:", 5) != 0) return std::nullopt;
+    return trim_unicode_space(t.substr(5));
+}
 
 // Splits a byte stream into lines. Bytes after the last line feed wait for the
 // next piece, so a line or a UTF-8 character split across pieces is joined
@@ -65,6 +80,8 @@ public:
 
 private:
     template <class OnData> static bool line(std::string_view text, OnData& on_data) {
+        // Blank lines separate events: half of all lines.
+        if (text.size() <= 2 && (text[0] == '\n' || text[0] == '\r')) return true;
         auto data = data_of_line(text);
         return !data || on_data(*data);
     }
