@@ -1,41 +1,6 @@
 #include "main/command_args.hpp"
 
-#include <array>
-
 namespace penvasto {
-namespace {
-
-using Error = std::string;
-
-// {role, content} by name (others skipped, a repeated one refused, both
-// required) or a list of exactly two texts.
-Expected<Message, Error> read_message(const Json& value, const JsonPlace& place) {
-    if (value.is_array()) {
-        if (value.size() != 2) return Unexpected(invalid_length(value.size(), "struct Message with 2 elements"));
-        auto role = read_json_string(value[0]);
-        if (!role) return Unexpected(role.error());
-        auto content = read_json_string(value[1]);
-        if (!content) return Unexpected(content.error());
-        return Message{std::move(*role), std::move(*content)};
-    }
-    if (!value.is_object()) return Unexpected(invalid_type(value, "struct Message"));
-    std::array<std::optional<std::string>, 2> fields;
-    constexpr std::array<std::string_view, 2> names = {"role", "content"};
-    for (const auto& [name, member] : value.items()) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (name != names[i]) continue;
-            if (place.member(name).is_repeated()) return Unexpected(duplicate_field(name));
-            auto text = read_json_string(member);
-            if (!text) return Unexpected(text.error());
-            fields[i] = std::move(*text);
-        }
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!fields[i]) return Unexpected(missing_field(names[i]));
-    return Message{std::move(*fields[0]), std::move(*fields[1])};
-}
-
-}  // namespace
 
 std::string CommandArgs::fail(std::string_view key, std::string_view message) const {
     return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + std::string(message);
@@ -101,14 +66,8 @@ Expected<std::map<std::string, std::string>, std::string> CommandArgs::labels(st
 Expected<std::vector<Message>, std::string> CommandArgs::messages(std::string_view key) const {
     auto arg = any(key);
     if (!arg) return Unexpected(arg.error());
-    if (!arg->value.is_array()) return Unexpected(fail(key, invalid_type(arg->value, "a sequence")));
-    std::vector<Message> messages;
-    messages.reserve(arg->value.size());
-    for (std::size_t i = 0; i < arg->value.size(); ++i) {
-        auto message = read_message(arg->value[i], arg->place.element(i));
-        if (!message) return Unexpected(fail(key, message.error()));
-        messages.push_back(std::move(*message));
-    }
+    auto messages = read_messages(arg->value, arg->place);
+    if (!messages) return Unexpected(fail(key, messages.error()));
     return messages;
 }
 

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_link_opener.hpp"
 #include "fakes/journal.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/global_shortcut.hpp"
-#include "platform/link_opener.hpp"
 #include "platform/single_instance.hpp"
 
 namespace penvasto::testing {
@@ -97,25 +97,6 @@ public:
 private:
     Journal* journal_;
     std::function<void(std::string_view)> listener_;
-};
-
-class FakeLinkOpener final : public platform::LinkOpener {
-public:
-    std::optional<std::string> fail;
-    Status open_url(std::string_view url) override {
-        std::lock_guard g(mutex_);
-        opened_.emplace_back(url);
-        if (fail) return Unexpected(*fail);
-        return {};
-    }
-    std::vector<std::string> opened() {
-        std::lock_guard g(mutex_);
-        return opened_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> opened_;
 };
 
 class FakeClipboard final : public platform::Clipboard {

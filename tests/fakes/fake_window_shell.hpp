@@ -18,29 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_channel.hpp"
 #include "fakes/journal.hpp"
 #include "platform/window_shell.hpp"
 
 namespace penvasto::testing {
-
-class FakeChannel final : public platform::Channel {
-public:
-    bool fail = false;
-    Status send(const nlohmann::json& message) override {
-        std::lock_guard g(mutex_);
-        sent_.push_back(message);
-        if (fail) return Unexpected(std::string("channel closed"));
-        return {};
-    }
-    std::vector<nlohmann::json> sent() {
-        std::lock_guard g(mutex_);
-        return sent_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<nlohmann::json> sent_;
-};
 
 // Counts every answer, so a test sees a call answered twice.
 class FakeResponder final : public platform::Responder {

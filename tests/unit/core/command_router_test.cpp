@@ -121,7 +121,7 @@ TEST_F(CommandRouterTest, ServiceCommandsAnswerFromTheirTask) {
         EXPECT_EQ(r->answer(), rejected(c.text)) << c.args;
         EXPECT_EQ(r->count(), 1);
     }
-    EXPECT_TRUE(shell.fake_channel("chat", 1)->sent().empty());
+    EXPECT_TRUE(shell.fake_channel("chat", 1)->messages().empty());
 }
 
 TEST_F(CommandRouterTest, StopAndCancelMoveTheirCounterByOneEach) {

@@ -1,0 +1,142 @@
+// The command chat: posts the conversation and relays the streamed answer to
+// the page as it arrives.
+#include <atomic>
+
+#include "core/json_read.hpp"
+#include "main/service_commands.hpp"
+
+namespace penvasto {
+
+namespace {
+
+Expected<Message, std::string> read_message(const nlohmann::json& value, const JsonPlace& place) {
+    if (value.is_array()) {
+        if (value.size() != 2)
+            return Unexpected(invalid_length(value.size(), std::string(expecting_message) + " with 2 elements"));
+        auto role = read_json_string(value[0]);
+        if (!role) return Unexpected(role.error());
+        auto content = read_json_string(value[1]);
+        if (!content) return Unexpected(content.error());
+        return Message{std::move(*role), std::move(*content)};
+    }
+    if (!value.is_object()) return Unexpected(invalid_type(value, expecting_message));
+    std::optional<std::string> role, content;
+    for (const auto& [name, member] : value.items()) {
+        std::optional<std::string>* slot = name == "role" ? &role : name == "content" ? &content : nullptr;
+        if (slot == nullptr) continue;
+        if (place.member(name).is_repeated()) return Unexpected(duplicate_field(name));
+        auto text = read_json_string(member);
+        if (!text) return Unexpected(text.error());
+        *slot = std::move(*text);
+    }
+    if (!role) return Unexpected(missing_field("role"));
+    if (!content) return Unexpected(missing_field("content"));
+    return Message{std::move(*role), std::move(*content)};
+}
+
+CommandResult fail(const ApiError& error) { return Unexpected(api_error_to_json(error)); }
+
+// Relays the body of one chat reply: the stream after a 2xx status, the whole
+// error body otherwise.
+class ChatSink final : public ResponseSink {
+public:
+    ChatSink(std::atomic<std::uint64_t>& counter, std::uint64_t generation, platform::Channel& channel)
+        : counter_(counter), generation_(generation), channel_(channel) {}
+
+    bool on_status(std::uint16_t status) override {
+        streaming_ = status >= 200 && status <= 299;
+        return true;
+    }
+
+    bool on_data(std::string_view piece) override {
+        if (!streaming_) {
+            error_body_.append(piece);
+            return true;
+        }
+        // A newer chat or a stop: close the connection rather than drain it.
+        if (outdated()) {
+            quiet_ = true;
+            return false;
+        }
+        const ChatStreamState state =
+            reader_.feed(piece, [this](const ChatEvent& event) { send_chat_event(channel_, event); });
+        return state == ChatStreamState::reading;
+    }
+
+    bool outdated() const { return counter_.load() != generation_; }
+    bool quiet() const { return quiet_; }
+    ChatStreamState state() const { return reader_.state(); }
+    std::string& error_body() { return error_body_; }
+
+private:
+    std::atomic<std::uint64_t>& counter_;
+    const std::uint64_t generation_;
+    platform::Channel& channel_;
+    bool streaming_ = false;
+    bool quiet_ = false;
+    ChatStreamReader reader_;
+    std::string error_body_;
+};
+
+}  // namespace
+
+Expected<std::vector<Message>, std::string> read_messages(const nlohmann::json& value, const JsonPlace& place) {
+    if (!value.is_array()) return Unexpected(invalid_type(value, "a sequence"));
+    std::vector<Message> messages;
+    messages.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto message = read_message(value[i], place.element(i));
+        if (!message) return Unexpected(std::move(message).error());
+        messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+std::string chat_request_body(const std::vector<Message>& messages) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& m : messages) list.push_back(nlohmann::json{{"content", m.content}, {"role", m.role}});
+    return nlohmann::json{{"messages", std::move(list)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void send_chat_event(platform::Channel& channel, const ChatEvent& event) {
+    // The page may have been reloaded or closed; the stream goes on regardless.
+    (void)channel.send(chat_event_to_json(event));
+}
+
+CommandResult chat(ServiceContext& ctx, std::vector<Message> messages, std::shared_ptr<platform::Channel> channel) {
+    const std::string device_id = get_device_id(ctx.state);
+    const std::optional<std::string> token = get_account_token(ctx.state);
+    const std::uint64_t generation = ctx.state.chat_generation.fetch_add(1) + 1;
+    ServiceClient* client = context_client(ctx);
+    if (client == nullptr) return fail(make_api_error(OFFLINE_MESSAGE, "offline"));
+
+    ApiRequest request = api_request(*client, HttpMethod::post, "/v1/chat", device_id, token);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = chat_request_body(messages);
+    // No request time-out: the answer may stream as long as the service writes.
+
+    ChatSink sink(ctx.state.chat_generation, generation, *channel);
+    const TransferOutcome outcome = client->perform(request, sink);
+
+    if (!outcome.status) return fail(make_api_error(OFFLINE_MESSAGE, "offline"));
+    const std::uint16_t status = *outcome.status;
+    if (status < 200 || status > 299)
+        return fail(api_error_from_response(HttpResponse{status, std::move(sink.error_body()), outcome.complete}));
+
+    if (sink.quiet()) return nlohmann::json(nullptr);
+    switch (sink.state()) {
+    case ChatStreamState::done: return nlohmann::json(nullptr);  // "[DONE]" sent done already
+    case ChatStreamState::trouble: return fail(make_api_error(TROUBLE_MESSAGE, "trouble"));
+    case ChatStreamState::reading: break;
+    }
+    if (outcome.complete) {
+        // The body's end, whatever the generation; an unfinished last line is not read.
+        send_chat_event(*channel, ChatEvent{ChatEventType::done, {}});
+        return nlohmann::json(nullptr);
+    }
+    // Reading failed: quiet when this stream is outdated.
+    if (sink.outdated()) return nlohmann::json(nullptr);
+    return fail(make_api_error(OFFLINE_MESSAGE, "offline"));
+}
+
+}  // namespace penvasto

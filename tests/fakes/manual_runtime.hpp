@@ -1,0 +1,96 @@
+#pragma once
+// A run time for tests: nothing runs until the test says so. spawn queues a
+// task; spawn_after keeps it until the clock reaches its time. advance(ms)
+// moves the clock from one due timer to the next, running each with every
+// task it queued, so a chain of waits plays out in order and in no real time.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+#include "core/task_runtime.hpp"
+
+namespace penvasto::testing {
+
+class ManualClock final : public Clock {
+public:
+    time_point now() const override {
+        std::lock_guard g(mutex_);
+        return now_;
+    }
+    void set(time_point t) {
+        std::lock_guard g(mutex_);
+        now_ = t;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    time_point now_ = time_point{} + std::chrono::hours(100);
+};
+
+class ManualRuntime final : public TaskRuntime {
+public:
+    const Clock& clock() const override { return clock_; }
+
+    void spawn(std::function<void()> task) override {
+        std::lock_guard g(mutex_);
+        ready_.push_back(std::move(task));
+    }
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        std::lock_guard g(mutex_);
+        timers_.emplace(std::make_pair(clock_.now() + delay, next_++), std::move(task));
+    }
+
+    // Runs queued tasks, and the tasks they queue, until none is left.
+    void run_ready() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard g(mutex_);
+                if (ready_.empty()) return;
+                task = std::move(ready_.front());
+                ready_.pop_front();
+            }
+            task();
+        }
+    }
+
+    void advance(std::chrono::milliseconds by) {
+        const auto target = clock_.now() + by;
+        run_ready();
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard g(mutex_);
+                if (timers_.empty() || timers_.begin()->first.first > target) break;
+                clock_.set(timers_.begin()->first.first);
+                task = std::move(timers_.begin()->second);
+                timers_.erase(timers_.begin());
+            }
+            task();
+            run_ready();
+        }
+        clock_.set(target);
+    }
+
+    std::size_t waiting_timers() const {
+        std::lock_guard g(mutex_);
+        return timers_.size();
+    }
+    std::size_t queued_tasks() const {
+        std::lock_guard g(mutex_);
+        return ready_.size();
+    }
+
+private:
+    ManualClock clock_;
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> ready_;
+    std::map<std::pair<Clock::time_point, unsigned long>, std::function<void()>> timers_;
+    unsigned long next_ = 0;
+};
+
+}  // namespace penvasto::testing
