@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/task_runtime.hpp"
+#include "fakes/journal.hpp"
 
 namespace penvasto::testing {
 
@@ -33,28 +34,35 @@ private:
 
 class ManualRuntime final : public TaskRuntime {
 public:
+    // With a journal, every spawn is noted in it, in order with the fakes' calls.
+    explicit ManualRuntime(Journal* journal = nullptr) : journal_(journal) {}
+
     const Clock& clock() const override { return clock_; }
 
     void spawn(std::function<void()> task) override {
+        note(journal_, "runtime.spawn");
         std::lock_guard g(mutex_);
         ready_.push_back(std::move(task));
     }
     void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        note(journal_, "runtime.spawn_after " + std::to_string(delay.count()) + "ms");
         std::lock_guard g(mutex_);
         timers_.emplace(std::make_pair(clock_.now() + delay, next_++), std::move(task));
     }
 
     // Runs queued tasks, and the tasks they queue, until none is left.
-    void run_ready() {
+    int run_ready() {
+        int ran = 0;
         for (;;) {
             std::function<void()> task;
             {
                 std::lock_guard g(mutex_);
-                if (ready_.empty()) return;
+                if (ready_.empty()) return ran;
                 task = std::move(ready_.front());
                 ready_.pop_front();
             }
             task();
+            ++ran;
         }
     }
 
@@ -86,6 +94,7 @@ public:
     }
 
 private:
+    Journal* journal_;
     ManualClock clock_;
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> ready_;

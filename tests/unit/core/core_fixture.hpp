@@ -14,7 +14,7 @@
 #include "fakes/fake_tray.hpp"
 #include "fakes/fake_window_shell.hpp"
 #include "fakes/journal.hpp"
-#include "fakes/step_runtime.hpp"
+#include "fakes/manual_runtime.hpp"
 #include "fakes/temp_folder.hpp"
 #include "main/app.hpp"
 #include "main/program.hpp"
@@ -39,7 +39,7 @@ struct CoreWorld {
     FakeDataProtection protection;
     FakeThreadStarter threads{&journal};
     FakeProcess process;
-    StepRuntime runtime{&journal};
+    ManualRuntime runtime{&journal};
     TempFolder tmp;
     std::unique_ptr<App> app;
 

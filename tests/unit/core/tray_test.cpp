@@ -170,7 +170,7 @@ TEST_F(TrayTest, ClicksByItem) {
     EXPECT_EQ(shell.window_calls().size(), calls_before);
     EXPECT_EQ(threads.names().size(), 2u);
     EXPECT_TRUE(shell.ends().empty());
-    EXPECT_EQ(runtime.waiting_tasks(), 0u);
+    EXPECT_EQ(runtime.queued_tasks(), 0u);
 }
 
 TEST_F(TrayTest, QuitEndsWithStatusZeroEvenWhenTheLoopCannotBeReached) {
@@ -186,7 +186,7 @@ TEST_F(TrayTest, QuitEndsWithStatusZeroEvenWhenTheLoopCannotBeReached) {
 TEST_F(TrayTest, UpdateClickChecksWhenNothingWaitsAndReportsAFailedInstall) {
     started();
     tray.click("update");
-    EXPECT_EQ(runtime.waiting_tasks(), 1u) << "one manual check task";
+    EXPECT_EQ(runtime.queued_tasks(), 1u) << "one manual check task";
     runtime.run_ready();
 
     app->updater().pending_update.lock()->emplace(PendingUpdate{Json{{"version", "0.2.0"}}, {1, 2, 3}});
@@ -205,7 +205,7 @@ TEST_F(TrayTest, UpdateClickChecksWhenNothingWaitsAndReportsAFailedInstall) {
 
     // The next click checks anew instead of installing.
     tray.click("update");
-    EXPECT_EQ(runtime.waiting_tasks(), 1u);
+    EXPECT_EQ(runtime.queued_tasks(), 1u);
     EXPECT_EQ(process.error_lines().size(), 1u);
 }
 
