@@ -78,8 +78,9 @@ tier_ui() {
   local rc=0
   bash tests/ui/run.sh 2>&1 | tee "$log" || rc=$?
   local p f
-  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
-  f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  # node's test runner closes with "# pass N" (TAP) or "ℹ pass N" (spec)
+  p=$(sed -n 's/^\(#\|ℹ\) pass \([0-9]*\)$/\2/p' "$log" | tail -1)
+  f=$(sed -n 's/^\(#\|ℹ\) fail \([0-9]*\)$/\2/p' "$log" | tail -1)
   [ -n "$p" ] && echo "$p ${f:-0}" >> "$summary"
   rm -f "$log"
   return $rc
