@@ -22,6 +22,10 @@ function installFakeBridge(config) {
     console.error('policy violation: ' + e.violatedDirective + ' blocked ' + (e.blockedURI || 'inline'));
   });
 
+  if (config.onLine === false) {
+    Object.defineProperty(navigator, 'onLine', { get: () => false });
+  }
+
   if (config.languages) {
     Object.defineProperty(navigator, 'languages', { get: () => config.languages.slice() });
     Object.defineProperty(navigator, 'language', { get: () => config.languages[0] });
