@@ -85,7 +85,12 @@ async function startSuite() {
       problems.push('console ' + msg.type() + ': ' + text);
     });
     page.on('pageerror', (err) => problems.push('page error: ' + err.message));
-    if (options.clock) await page.clock.install({ time: options.clock === true ? 1_700_000_000_000 : options.clock });
+    if (options.clock) {
+      // Time stands still unless the test moves it.
+      const time = options.clock === true ? 1_700_000_000_000 : options.clock;
+      await page.clock.install({ time });
+      await page.clock.pauseAt(time + 1000);
+    }
     const settings = Object.assign(defaultSettings(), options.settings || {});
     await page.addInitScript(installFakeBridge, {
       settings,
@@ -97,7 +102,16 @@ async function startSuite() {
     });
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(server.url + file);
-    const handle = { page, context, problems, fake: fakeApi(page), until: (fn, arg) => until(page, fn, arg) };
+    const handle = {
+      page, context, problems, fake: fakeApi(page),
+      until: (fn, arg) => until(page, fn, arg),
+      // Runs an action that loads the settings and waits until their render is done.
+      afterLoad: async (action) => {
+        const loads = await page.evaluate(() => window.__fake.loads);
+        await action();
+        await until(page, (n) => window.__fake.loads > n, loads);
+      },
+    };
     opened.push(handle);
     return handle;
   }

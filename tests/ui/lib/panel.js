@@ -40,7 +40,8 @@ function turns(h) {
 }
 
 async function openAssistant(h, payload = {}) {
-  await h.fake.emit('assistant-open', Object.assign({ text: '', mode: 'none', canReplace: false, trusted: true }, payload));
+  const full = Object.assign({ text: '', mode: 'none', canReplace: false, trusted: true }, payload);
+  await h.afterLoad(() => h.fake.emit('assistant-open', full));
 }
 
 module.exports = { ready, shownViews, text, isHidden, turns, openAssistant, VIEW_IDS };
