@@ -52,6 +52,9 @@ describe('loading', () => {
       assert.equal(await text(h, '#limitHint'),
         'Penvasto works with up to 20,000 characters (about 3,000 words) at a time, in any language.');
       assert.equal(await h.page.getAttribute('html', 'data-mode'), 'system');
+      // hidden wins over the display rules of the classes
+      assert.deepEqual(await h.page.evaluate(() => ['strip', 'editor', 'askCount', 'stopIcon']
+        .map((id) => getComputedStyle(document.getElementById(id)).display)), ['none', 'none', 'none', 'none']);
     });
   });
 
