@@ -1,0 +1,862 @@
+// The chat panel: views and account, the chat flow, settings and the
+// shortcut editor. Talks to the host only through the page bridge.
+(function () {
+  'use strict';
+
+  const bridge = window.__PENVASTO_BRIDGE__;
+  const { t } = I18N;
+
+  const TEXT_LIMIT = 20000;
+  const ASK_LIMIT = 2000;
+  const DEFAULT_COUNT = 7;
+  const MAX_SHORTCUTS = 12;
+  const IDEA_COUNT = 4;
+  const MODES = [
+    { id: 'system', icon: 'M3 4h18v12H3zM8 20h8M12 16v4' },
+    { id: 'light', icon: 'M12 3v2M12 19v2M5 5l1.5 1.5M17.5 17.5 19 19M3 12h2M19 12h2M5 19l1.5-1.5M17.5 6.5 19 5M12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8' },
+    { id: 'dark', icon: 'M20 14.5A8 8 0 1 1 9.5 4a6.5 6.5 0 0 0 10.5 10.5Z' },
+  ];
+  const ACCOUNT_RECHECK_MS = 60000;
+  const COPIED_MS = 1400;
+  const DOT_MS = 450;
+  const ASK_LABEL_CODE_POINTS = 36;
+  const TRAY_KEYS = ['open', 'toggle', 'settings', 'welcome', 'quit', 'permissionMissing', 'permissionOk',
+    'updateIdle', 'updateChecking', 'updateReady', 'updateUpToDate', 'updateFailed', 'updateCheckFailed'];
+  const VIEWS = { welcome: 'welcomeView', signedOut: 'signedOutView', waiting: 'waitingView',
+    main: 'mainView', shortcuts: 'shortcutsView', settings: 'settingsView' };
+
+  // Page state
+  let settings = {};
+  let view = 'main';
+  let account = null;
+  let signedOut = false;
+  let waiting = false;
+  let offline = typeof navigator !== 'undefined' && navigator.onLine === false;
+  let lastAccountCheck = 0;
+  let siteUrl = '';
+  let mode = 'none';
+  let canReplace = false;
+  let turns = [];
+  let selected = null;
+  let streamingId = null;
+  let original = null;
+  let nextId = 1;
+  let editing = null;
+  let trayLabelsSent = false;
+  let waitTimer = null;
+  let askFocusPending = false;
+
+  // Small helpers
+
+  const $ = (id) => document.getElementById(id);
+
+  function el(tag, props, ...children) {
+    const node = document.createElement(tag);
+    for (const [k, v] of Object.entries(props || {})) {
+      if (v === undefined || v === null) continue;
+      if (k in node && !k.startsWith('aria') && k !== 'role') node[k] = v;
+      else node.setAttribute(k, v);
+    }
+    for (const c of children) {
+      if (c === null || c === undefined || c === false) continue;
+      node.append(c);
+    }
+    return node;
+  }
+
+  // Only for the page's own icon markup.
+  function svg(markup) {
+    const tpl = document.createElement('template');
+    tpl.innerHTML = markup;
+    return tpl.content.firstChild;
+  }
+
+  function icon(paths, size, stroke) {
+    const d = [].concat(paths).map((p) => '<path d="' + p + '"/>').join('');
+    return svg('<svg width="' + size + '" height="' + size + '" viewBox="0 0 24 24" fill="none" stroke="currentColor"'
+      + ' stroke-width="' + stroke + '" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + d + '</svg>');
+  }
+
+  function invoke(name, args) {
+    return bridge.invoke(name, args || {});
+  }
+
+  // For calls whose outcome the page does not show.
+  function fire(name, args) {
+    invoke(name, args).catch(() => {});
+  }
+
+  function hostOf(url) {
+    try { return new URL(url).host; } catch (_) { return ''; }
+  }
+
+  // Views, account and sign-in
+
+  function defaultShortcuts() {
+    const list = [];
+    for (let i = 0; i < DEFAULT_COUNT; i++) {
+      const id = 's' + i;
+      list.push({ id, label: t('shortcut.' + id + '.label'), prompt: t('shortcut.' + id + '.prompt') });
+    }
+    return list;
+  }
+
+  function shortcuts() {
+    return Array.isArray(settings.shortcuts) ? settings.shortcuts : defaultShortcuts();
+  }
+
+  function accountsOn() {
+    return !!account && account.accounts === true;
+  }
+
+  function currentView() {
+    if (view !== 'main') return view;
+    if (accountsOn() && signedOut) return waiting ? 'waiting' : 'signedOut';
+    return 'main';
+  }
+
+  function render() {
+    const shown = currentView();
+    for (const [name, id] of Object.entries(VIEWS)) $(id).hidden = name !== shown;
+    $('settingsBtn').setAttribute('aria-pressed', shown === 'settings' ? 'true' : 'false');
+    if (shown === 'main') renderMain();
+    else if (shown === 'shortcuts') renderShortcuts();
+    else if (shown === 'settings') renderSettings();
+    else if (shown === 'welcome') renderWelcome();
+    waitAnimation(shown === 'waiting');
+    if (askFocusPending && shown === 'main') focusAsk();
+  }
+
+  // The main view may still be hidden when the focus is asked for; it then
+  // goes to Ask as soon as the view shows.
+  function focusAsk() {
+    const ask = $('ask');
+    if (!$('mainView').hidden) {
+      askFocusPending = false;
+      ask.focus();
+    }
+  }
+
+  function waitAnimation(on) {
+    clearInterval(waitTimer);
+    waitTimer = null;
+    if (!on) return;
+    const dots = $('waitDots').children;
+    let tick = 0;
+    waitTimer = setInterval(() => {
+      tick++;
+      dots[1].classList.toggle('on', tick % 3 >= 1);
+      dots[2].classList.toggle('on', tick % 3 >= 2);
+    }, DOT_MS);
+  }
+
+  function renderWelcome() {
+    const permission = settings.needsPermission === true;
+    $('stepPermission').hidden = !permission;
+    $('numClick').textContent = permission ? '02' : '01';
+    $('numPick').textContent = permission ? '03' : '02';
+    const trusted = settings.trusted === true;
+    $('allowBtn').hidden = trusted;
+    $('allowedLabel').hidden = !trusted;
+  }
+
+  function fillShortcutText() {
+    for (const e of document.querySelectorAll('[data-shortcut]')) e.textContent = settings.shortcut || '';
+  }
+
+  async function loadSettings() {
+    const reply = await invoke('get_settings');
+    settings = reply && typeof reply === 'object' ? reply : {};
+    if (!siteUrl) siteUrl = typeof settings.siteUrl === 'string' ? settings.siteUrl : '';
+    PENVASTO.apply(settings);
+    const before = I18N.lang();
+    const loaded = await I18N.load(typeof settings.language === 'string' ? settings.language : '');
+    if (loaded !== before || !trayLabelsSent) sendTrayLabels();
+    fillShortcutText();
+    $('emptyHint').textContent = t('main.emptyHint', { shortcut: settings.shortcut || '' });
+    $('limitHint').textContent = t('main.limitHint', { limit: TEXT_LIMIT });
+    render();
+  }
+
+  function reloadSettings() {
+    return loadSettings().catch(() => {});
+  }
+
+  function sendTrayLabels() {
+    const labels = {};
+    for (const key of TRAY_KEYS) labels[key] = t('tray.' + key);
+    fire('set_tray_labels', { labels });
+    trayLabelsSent = true;
+  }
+
+  function showView(name) {
+    view = name;
+    editing = null;
+    reloadSettings();
+    askFocusPending = name === 'main';
+    if (askFocusPending) setTimeout(() => { if (askFocusPending) focusAsk(); }, 0);
+  }
+
+  async function refreshAccount() {
+    lastAccountCheck = Date.now();
+    try {
+      const reply = await invoke('get_account');
+      account = reply;
+      signedOut = false;
+      offline = false;
+      if (reply && typeof reply.siteUrl === 'string' && reply.siteUrl) siteUrl = reply.siteUrl;
+      if (waiting && reply && reply.accounts === true) waiting = false;
+    } catch (error) {
+      const code = error && error.code;
+      if (code === 'signed_out') {
+        signedOut = true;
+        account = { accounts: true };
+      } else if (code === 'offline') {
+        offline = true;
+      }
+    }
+    render();
+  }
+
+  function accountStrip() {
+    if (offline) {
+      return { text: t('strip.offline'), link: t('common.tryAgain'), dark: true, action: refreshAccount };
+    }
+    if (settings.needsPermission === true && settings.trusted !== true) {
+      return { text: t('strip.permission'), link: t('common.allowAccess'), dark: false,
+        action: () => fire('request_permission') };
+    }
+    return null;
+  }
+
+  async function signIn(button) {
+    $('signInError').hidden = true;
+    button.setAttribute('aria-busy', 'true');
+    try {
+      await invoke('start_sign_in', { lang: I18N.lang() });
+      waiting = true;
+      $('waitText').textContent = t('waiting.text', { host: hostOf(siteUrl || settings.siteUrl) });
+    } catch (error) {
+      $('signInError').textContent = errorText(error);
+      $('signInError').hidden = false;
+    }
+    button.removeAttribute('aria-busy');
+    render();
+  }
+
+  async function signOutOrIn() {
+    if (signedOut) {
+      showView('main');
+      return;
+    }
+    try { await invoke('sign_out'); } catch (_) { /* sign_out never fails */ }
+    view = 'main';
+    await refreshAccount();
+  }
+
+  function hide() {
+    if (streamingId !== null) stop();
+    fire(view === 'welcome' ? 'finish_onboarding' : 'hide_chat');
+    if (view !== 'main') view = 'main';
+  }
+
+  function errorText(error) {
+    const e = error && typeof error === 'object' ? error : {};
+    if (typeof e.code === 'string' && e.code && I18N.has('err.' + e.code)) return t('err.' + e.code);
+    if (typeof e.message === 'string' && e.message) return e.message;
+    return t('err.trouble');
+  }
+
+  function savePrefs(prefs) {
+    Object.assign(settings, prefs);
+    PENVASTO.apply(settings);
+    return invoke('save_prefs', { prefs });
+  }
+
+  function openSite(path) {
+    if (!siteUrl) return;
+    fire('open_url', { url: siteUrl + I18N.sitePrefix() + path });
+  }
+
+  // Chat flow
+
+  const isMac = /Mac/.test(navigator.userAgent);
+
+  function countedLength() {
+    return $('source').value.trim().length;
+  }
+
+  function selectedTurn() {
+    return turns.find((x) => x.id === selected) || turns[turns.length - 1] || null;
+  }
+
+  function renderMain() {
+    const strip = accountStrip();
+    $('strip').hidden = !strip;
+    if (strip) {
+      $('stripText').textContent = strip.text;
+      $('stripLinkText').textContent = strip.link;
+      $('strip').classList.toggle('dark', strip.dark);
+      $('stripLink').onclick = strip.action;
+    }
+    $('restoreBtn').hidden = original === null;
+    const scope = $('scope');
+    scope.hidden = original !== null || !$('source').value.trim();
+    scope.textContent = mode === 'selection' ? t('scope.selection') : mode === 'all' ? t('scope.all') : '';
+    renderLimits();
+    renderChips();
+    renderTurns();
+    const streaming = streamingId !== null;
+    // SVG elements have no hidden property; the attribute does it
+    $('stopIcon').toggleAttribute('hidden', !streaming);
+    $('sendIcon').toggleAttribute('hidden', streaming);
+    const send = $('sendBtn');
+    send.title = streaming ? t('main.stop') : t('main.sendTitle');
+    send.setAttribute('aria-label', streaming ? t('main.stop') : t('main.send'));
+  }
+
+  function renderLimits() {
+    const n = countedLength();
+    const count = $('srcCount');
+    count.textContent = n === 0 ? '' : I18N.num(n) + ' / ' + I18N.num(TEXT_LIMIT);
+    count.classList.toggle('over', n > TEXT_LIMIT);
+    const note = $('srcNote');
+    note.hidden = n <= TEXT_LIMIT;
+    if (n > TEXT_LIMIT) note.textContent = t('main.tooLong', { limit: TEXT_LIMIT, extra: n - TEXT_LIMIT });
+    renderAskCount();
+  }
+
+  function renderAskCount() {
+    const m = $('ask').value.length;
+    const count = $('askCount');
+    count.hidden = m === 0;
+    count.textContent = m === 0 ? '' : I18N.num(m) + ' / ' + I18N.num(ASK_LIMIT);
+    count.classList.toggle('over', m >= ASK_LIMIT);
+  }
+
+  function renderChips() {
+    const n = countedLength();
+    const off = n === 0 || n > TEXT_LIMIT || offline || streamingId !== null;
+    const chips = $('chips');
+    chips.classList.toggle('off', off);
+    chips.replaceChildren(...shortcuts().map((entry) => el('button', {
+      type: 'button', className: 'chip', textContent: entry.label, title: entry.prompt, disabled: off,
+      onclick: () => runShortcut(entry),
+    })));
+    requestAnimationFrame(fitChips);
+  }
+
+  function fitChips() {
+    const c = $('chips');
+    const overflows = c.scrollHeight - c.clientHeight > 1;
+    const atEnd = c.scrollTop + c.clientHeight >= c.scrollHeight - 2;
+    c.classList.toggle('fade', overflows && !atEnd);
+  }
+
+  function renderTurns() {
+    const current = selectedTurn();
+    const multi = turns.length > 1;
+    $('empty').hidden = turns.length > 0;
+    const nodes = turns.map((turn, i) => {
+      const sel = turn === current;
+      const ok = turn.done && !turn.error;
+      const streaming = streamingId === turn.id;
+      return el('div', {
+        className: 'turn' + (sel ? ' sel' : '') + (multi ? ' multi' : '') + (turn.error ? ' err' : ''),
+        role: 'radio', 'aria-checked': sel ? 'true' : 'false', tabIndex: sel ? 0 : -1, 'data-id': turn.id,
+      },
+        el('div', { className: 'meta' },
+          el('span', { className: 'sq' }),
+          el('span', { className: 'lab', textContent: turn.label }),
+          ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
+          multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
+        el('p', { className: 'out', dir: 'auto' }, turn.error || turn.out,
+          streaming ? el('span', { className: 'cursor' }) : null),
+        turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null,
+        sel && ok ? actionBar(turn) : null);
+    });
+    $('thread').replaceChildren($('empty'), ...nodes);
+  }
+
+  function focusSelectedTurn() {
+    const node = $('thread').querySelector('.turn.sel');
+    if (node) node.focus();
+  }
+
+  function onTurnClick(event) {
+    const node = event.target.closest('.turn');
+    if (!node || event.target.closest('button')) return;
+    const sel = window.getSelection();
+    if (sel && !sel.isCollapsed && sel.toString() !== '') return;
+    selected = Number(node.dataset.id);
+    renderTurns();
+    focusSelectedTurn();
+  }
+
+  function onTurnKey(event) {
+    if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+    const node = event.target;
+    if (!node.classList || !node.classList.contains('turn')) return;
+    event.preventDefault();
+    const index = turns.findIndex((x) => x.id === Number(node.dataset.id));
+    const next = Math.min(turns.length - 1, Math.max(0, index + (event.key === 'ArrowUp' ? -1 : 1)));
+    selected = turns[next].id;
+    renderTurns();
+    focusSelectedTurn();
+  }
+
+  function scrollDown() {
+    const thread = $('thread');
+    thread.scrollTop = thread.scrollHeight;
+  }
+
+  function actionBar(turn) {
+    const bar = el('div', { className: 'bar' });
+    if (canReplace) {
+      bar.append(el('button', { type: 'button', className: 'plain replace accent', onclick: () => replace(turn) },
+        el('span', { textContent: t(mode === 'none' ? 'turn.insert' : 'turn.replace') }),
+        el('span', { className: 'k', textContent: isMac ? '⌘↵' : 'Ctrl+↵' })));
+    }
+    let copiedTimer = null;
+    const copy = el('button', { type: 'button', className: 'plain sec', textContent: t('turn.copy') });
+    copy.onclick = async () => {
+      try {
+        await invoke('copy_text', { text: turn.out });
+      } catch (_) {
+        return;
+      }
+      copy.textContent = t('turn.copied');
+      clearTimeout(copiedTimer);
+      copiedTimer = setTimeout(() => { copy.textContent = t('turn.copy'); }, COPIED_MS);
+    };
+    const use = el('button', {
+      type: 'button', className: 'plain sec', textContent: t('turn.use'), title: t('turn.useTitle'),
+      onclick: () => {
+        if (original === null) original = $('source').value;
+        $('source').value = turn.out;
+        renderMain();
+      },
+    });
+    bar.append(copy, use, el('span', { className: 'grow' }));
+    return bar;
+  }
+
+  function runShortcut(entry) {
+    if ($('source').value.trim()) send(entry.label, entry.prompt, null);
+  }
+
+  function firstMessage(text, instruction) {
+    if (!text) return 'My text field is empty. Write this for me: ' + instruction;
+    return 'Here is my text:\n"""\n' + text + '\n"""\n\n' + instruction;
+  }
+
+  async function send(label, instruction, base) {
+    if (streamingId !== null || offline || countedLength() > TEXT_LIMIT) return;
+    const text = $('source').value.trim();
+    const messages = base
+      ? base.messages.concat([{ role: 'user', content: instruction }])
+      : [{ role: 'user', content: firstMessage(text, instruction) }];
+    const turn = { id: nextId++, label, out: '', messages, error: '', done: false, cut: false };
+    turns.push(turn);
+    selected = turn.id;
+    streamingId = turn.id;
+    renderMain();
+    scrollDown();
+
+    const channel = new bridge.Channel();
+    let redrawPending = false;
+    channel.onmessage = (message) => {
+      if (!message) return;
+      if (message.type === 'cut') {
+        turn.cut = true;
+      } else if (message.type === 'delta') {
+        turn.out += typeof message.text === 'string' ? message.text : '';
+        if (!redrawPending) {
+          redrawPending = true;
+          requestAnimationFrame(() => {
+            redrawPending = false;
+            renderTurns();
+            scrollDown();
+          });
+        }
+      }
+    };
+
+    try {
+      await invoke('chat', { messages, onEvent: channel });
+      turn.out = turn.out.trim();
+      if (!turn.out) {
+        turn.error = t(streamingId === turn.id ? 'turn.empty' : 'turn.stopped');
+      } else {
+        turn.messages = messages.concat([{ role: 'assistant', content: turn.out }]);
+      }
+    } catch (error) {
+      turn.error = errorText(error);
+      const code = error && error.code;
+      if (code === 'offline') offline = true;
+      if (code === 'signed_out') refreshAccount();
+    }
+    turn.done = true;
+    if (streamingId === turn.id) streamingId = null;
+    renderMain();
+    scrollDown();
+  }
+
+  function stop() {
+    fire('stop_chat');
+    streamingId = null;
+    renderMain();
+  }
+
+  function replace(turn) {
+    if (turn && canReplace && turn.done && !turn.error) fire('replace_text', { text: turn.out });
+  }
+
+  function restore() {
+    if (original === null) return;
+    $('source').value = original;
+    original = null;
+    renderMain();
+  }
+
+  function onAsk(event) {
+    event.preventDefault();
+    if (streamingId !== null) {
+      stop();
+      return;
+    }
+    const ask = $('ask');
+    const q = ask.value.trim();
+    if (!q) return;
+    ask.value = '';
+    renderAskCount();
+    const base = selectedTurn();
+    const points = Array.from(q);
+    const question = points.length <= ASK_LABEL_CODE_POINTS
+      ? q : points.slice(0, ASK_LABEL_CODE_POINTS).join('') + '…';
+    send(t('main.askLabel', { question }), q, base && base.done && !base.error ? base : null);
+  }
+
+  function onAssistantOpen(payload) {
+    const p = payload && typeof payload === 'object' ? payload : {};
+    if (streamingId !== null) stop();
+    turns = [];
+    selected = null;
+    original = null;
+    mode = typeof p.mode === 'string' ? p.mode : 'none';
+    canReplace = p.canReplace === true;
+    $('source').value = typeof p.text === 'string' ? p.text : '';
+    $('ask').value = '';
+    showView('main');
+    if (account === null || Date.now() - lastAccountCheck > ACCOUNT_RECHECK_MS) refreshAccount();
+  }
+
+  function onKey(event) {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      hide();
+      return;
+    }
+    if (currentView() !== 'main') return;
+    const ctrl = event.ctrlKey || event.metaKey;
+    if (ctrl && event.key === 'Enter') {
+      event.preventDefault();
+      replace(selectedTurn());
+    } else if (ctrl && !event.shiftKey && (event.key === 'z' || event.key === 'Z')
+      && original !== null && document.activeElement !== $('source')) {
+      event.preventDefault();
+      restore();
+    }
+  }
+
+  // Settings view
+
+  function ownName(code) {
+    const entry = I18N.LANGS.find((l) => l[0] === code);
+    return entry ? entry[1] : code;
+  }
+
+  function radio(props, chosen, onclick, ...children) {
+    return el('button', Object.assign({ type: 'button', className: 'plain', role: 'radio',
+      'aria-checked': chosen ? 'true' : 'false', onclick }, props), ...children);
+  }
+
+  function renderSettings() {
+    renderAccountSection();
+    renderLanguages();
+
+    const appearance = settings.appearance || 'system';
+    $('modes').replaceChildren(...MODES.map((m) => radio({}, m.id === appearance, () => {
+      savePrefs({ appearance: m.id }).catch(() => {});
+      renderSettings();
+    }, icon(m.icon, 14, 2.2), el('span', { textContent: t('mode.' + m.id) }))));
+    const known = MODES.some((m) => m.id === appearance);
+    $('modeHint').textContent = t('mode.' + (known ? appearance : 'system') + '.hint');
+
+    const currentTheme = PENVASTO.theme(settings.theme);
+    $('themeName').textContent = t('theme.' + currentTheme.id);
+    $('themes').replaceChildren(...PENVASTO.THEMES.map((th) => {
+      const name = t('theme.' + th.id);
+      const b = radio({ 'aria-label': name, title: name }, th === currentTheme, () => {
+        savePrefs({ theme: th.id }).catch(() => {});
+        renderSettings();
+      }, icon('M20 6 9 17l-5-5', 14, 3));
+      b.style.background = th.fill;
+      b.style.color = th.on;
+      return b;
+    }));
+
+    const on = settings.showBubble === true;
+    $('showBubble').checked = on;
+    $('iconSect').hidden = !on;
+    const currentIcon = PENVASTO.icon(settings.cursorIcon);
+    $('iconName').textContent = t('icon.' + currentIcon.id);
+    $('icons').replaceChildren(...PENVASTO.ICONS.map((ic) => {
+      const name = t('icon.' + ic.id);
+      return radio({ 'aria-label': name, title: name }, ic === currentIcon, () => {
+        savePrefs({ cursorIcon: ic.id }).catch(() => {});
+        renderSettings();
+      }, svg(PENVASTO.iconSvg(ic.id, 30)));
+    }));
+    $('iconPreview').replaceChildren(svg(PENVASTO.iconSvg(settings.cursorIcon, 20, 2.4)));
+
+    renderHiddenApps();
+
+    $('permRow').hidden = settings.needsPermission !== true;
+    $('permOk').hidden = settings.trusted !== true;
+    $('permBtn').hidden = settings.trusted === true;
+  }
+
+  function renderAccountSection() {
+    $('accountSect').hidden = !accountsOn();
+    if (signedOut) {
+      $('accountBadge').textContent = t('acct.signedOut');
+      $('accountDetail').textContent = t('acct.signInToUse');
+      $('signOutBtn').textContent = t('settings.signIn');
+    } else {
+      $('accountBadge').textContent = '';
+      $('accountDetail').textContent = account && typeof account.email === 'string' ? account.email : '';
+      $('signOutBtn').textContent = t('settings.signOut');
+    }
+  }
+
+  function renderLanguages() {
+    const select = $('langSelect');
+    const auto = el('option', { value: '', textContent: t('settings.languageAuto', { language: ownName(I18N.systemLang()) }) });
+    const options = I18N.LANGS.map(([code, name]) => el('option', { value: code, textContent: name, lang: code }));
+    select.replaceChildren(auto, ...options);
+    select.value = typeof settings.language === 'string' ? settings.language : '';
+  }
+
+  function renderHiddenApps() {
+    const apps = Array.isArray(settings.hiddenApps) ? settings.hiddenApps : [];
+    const items = apps.map((app) => el('li', {}, el('span', { textContent: app.name }),
+      el('button', {
+        type: 'button', className: 'plain', 'aria-label': t('settings.removeApp', { app: app.name }),
+        title: t('settings.showInApp', { app: app.name }), onclick: () => setAppHidden(app, false),
+      }, icon('M18 6 6 18M6 6l12 12', 11, 2.6))));
+    const current = settings.currentApp;
+    if (current && typeof current === 'object' && !apps.some((a) => a.id === current.id)) {
+      items.push(el('li', { className: 'add' }, el('button', {
+        type: 'button', className: 'plain', textContent: t('settings.hideInApp', { app: current.name }),
+        onclick: () => setAppHidden(current, true),
+      })));
+    }
+    $('hiddenApps').replaceChildren(...items);
+  }
+
+  async function setAppHidden(app, hidden) {
+    try {
+      await invoke('set_app_hidden', { id: app.id, name: app.name, hidden });
+    } catch (_) {
+      return;
+    }
+    await reloadSettings();
+  }
+
+  async function onLanguageChange() {
+    try {
+      await savePrefs({ language: $('langSelect').value });
+    } catch (_) {
+      return;
+    }
+    await reloadSettings();
+  }
+
+  // Shortcut editor
+
+  function renderShortcuts() {
+    const list = shortcuts();
+    $('editor').hidden = editing === null;
+    $('newShortcut').hidden = editing !== null || list.length >= MAX_SHORTCUTS;
+    $('countNote').textContent = t('shortcuts.count', { n: list.length, max: MAX_SHORTCUTS });
+    const ids = new Set(list.map((x) => x.id));
+    $('restoreDefaults').hidden = defaultShortcuts().every((d) => ids.has(d.id));
+
+    const ideas = $('ideas');
+    ideas.hidden = editing !== 'new';
+    if (editing === 'new') {
+      const buttons = [];
+      for (let i = 1; i <= IDEA_COUNT; i++) {
+        buttons.push(el('button', {
+          type: 'button', textContent: t('idea.' + i + '.label'),
+          onclick: () => {
+            $('sc-name').value = t('idea.' + i + '.label');
+            $('sc-prompt').value = t('idea.' + i + '.prompt');
+          },
+        }));
+      }
+      ideas.replaceChildren(el('span', { textContent: t('shortcuts.ideas') }), ...buttons);
+    } else {
+      ideas.replaceChildren();
+    }
+
+    $('scList').replaceChildren(...list.map((entry, index) => {
+      const tool = (key, paths, stroke, disabled, onclick) => {
+        const text = t(key, { name: entry.label });
+        return el('button', { type: 'button', className: 'plain ico sm', 'aria-label': text, title: text, disabled, onclick },
+          icon(paths, 14, stroke));
+      };
+      return el('li', { className: editing === entry.id ? 'editing' : '' },
+        el('span', { className: 'num', textContent: I18N.num(index + 1) }),
+        el('div', { className: 'txt' },
+          el('b', { dir: 'auto', textContent: entry.label }),
+          el('span', { dir: 'auto', textContent: entry.prompt })),
+        el('div', { className: 'tools' },
+          tool('shortcuts.moveUp', 'm18 15-6-6-6 6', 2.4, index === 0, () => move(index, -1)),
+          tool('shortcuts.moveDown', 'm6 9 6 6 6-6', 2.4, index === list.length - 1, () => move(index, 1)),
+          tool('shortcuts.edit', ['M12 20h9', 'M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4Z'], 2.2, false, () => startEdit(entry)),
+          tool('shortcuts.delete', 'M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14', 2.2, false, () => remove(index))));
+    }));
+  }
+
+  function move(index, by) {
+    const copy = shortcuts().slice();
+    const [entry] = copy.splice(index, 1);
+    copy.splice(index + by, 0, entry);
+    setShortcuts(copy);
+  }
+
+  function remove(index) {
+    const list = shortcuts();
+    if (editing === list[index].id) editing = null;
+    setShortcuts(list.filter((_, i) => i !== index));
+  }
+
+  function startEdit(entry) {
+    editing = entry ? entry.id : 'new';
+    $('editTitle').textContent = t(entry ? 'shortcuts.editTitle' : 'shortcuts.new');
+    $('sc-name').value = entry ? entry.label : '';
+    $('sc-prompt').value = entry ? entry.prompt : '';
+    renderShortcuts();
+    // the form stands right under the page head: scroll up to it, which may
+    // be far from the row that opened it
+    $('shortcutsView').querySelector('.scroll').scrollTop = 0;
+    $('sc-name').focus();
+  }
+
+  function onEditorSubmit(event) {
+    event.preventDefault();
+    const label = $('sc-name').value.trim();
+    const prompt = $('sc-prompt').value.trim();
+    if (!label || !prompt) return;
+    const list = shortcuts();
+    const next = editing === 'new'
+      ? list.concat([{ id: 'c' + Date.now(), label, prompt }])
+      : list.map((x) => (x.id === editing ? { id: x.id, label, prompt } : x));
+    editing = null;
+    setShortcuts(next);
+  }
+
+  function cancelEdit() {
+    editing = null;
+    renderShortcuts();
+  }
+
+  function restoreDefaults() {
+    const list = shortcuts();
+    const ids = new Set(list.map((x) => x.id));
+    const missing = defaultShortcuts().filter((d) => !ids.has(d.id));
+    setShortcuts(list.concat(missing).slice(0, MAX_SHORTCUTS));
+  }
+
+  function setShortcuts(list) {
+    const clean = list.map((x) => ({ id: x.id, label: x.label, prompt: x.prompt }));
+    savePrefs({ shortcuts: clean }).catch(() => {});
+    renderShortcuts();
+  }
+
+  // Wiring
+
+  function on(id, type, handler) {
+    $(id).addEventListener(type, handler);
+  }
+
+  function wire() {
+    bridge.listen('assistant-open', (e) => onAssistantOpen(e.payload));
+    bridge.listen('show-view', (e) => {
+      showView(e.payload);
+      refreshAccount();
+    });
+    bridge.listen('trust-changed', () => reloadSettings());
+    bridge.listen('account-changed', () => refreshAccount());
+    bridge.listen('sign-in-failed', () => {
+      waiting = false;
+      $('signInError').textContent = t('signedOut.tooLong');
+      $('signInError').hidden = false;
+      render();
+    });
+    window.addEventListener('online', () => refreshAccount());
+    window.addEventListener('offline', () => {
+      offline = true;
+      render();
+    });
+
+    on('settingsBtn', 'click', () => showView(view === 'settings' ? 'main' : 'settings'));
+    on('closeBtn', 'click', hide);
+    on('manageBtn', 'click', () => showView('shortcuts'));
+    for (const id of ['doneShortcuts', 'backBtn', 'saveBtn']) on(id, 'click', () => showView('main'));
+    on('startBtn', 'click', () => {
+      view = 'main';
+      fire('finish_onboarding');
+    });
+    on('signInBtn', 'click', () => signIn($('signInBtn')));
+    on('reopenBtn', 'click', () => signIn($('reopenBtn')));
+    on('cancelSignInBtn', 'click', () => {
+      fire('cancel_sign_in');
+      waiting = false;
+      render();
+    });
+    on('signOutBtn', 'click', () => { signOutOrIn(); });
+    on('allowBtn', 'click', () => fire('request_permission'));
+    on('permBtn', 'click', () => fire('request_permission'));
+    for (const node of document.querySelectorAll('[data-site]')) {
+      node.addEventListener('click', () => openSite(node.getAttribute('data-site')));
+    }
+    document.addEventListener('keydown', onKey);
+
+    on('source', 'input', renderMain);
+    on('ask', 'input', renderAskCount);
+    on('composer', 'submit', onAsk);
+    on('restoreBtn', 'click', restore);
+    on('chips', 'scroll', fitChips);
+    new ResizeObserver(fitChips).observe($('chips'));
+    on('thread', 'click', onTurnClick);
+    on('thread', 'keydown', onTurnKey);
+
+    on('langSelect', 'change', onLanguageChange);
+    on('showBubble', 'change', () => {
+      savePrefs({ showBubble: $('showBubble').checked }).catch(() => {});
+      renderSettings();
+    });
+
+    on('editor', 'submit', onEditorSubmit);
+    on('cancelEdit', 'click', cancelEdit);
+    on('newShortcut', 'click', () => startEdit(null));
+    on('restoreDefaults', 'click', restoreDefaults);
+  }
+
+  $('ask').maxLength = ASK_LIMIT;
+  wire();
+  loadSettings().catch(() => {}).then(refreshAccount);
+})();
