@@ -44,6 +44,7 @@
   let editing = null;
   let trayLabelsSent = false;
   let waitTimer = null;
+  let askFocusPending = false;
 
   // Small helpers
 
@@ -123,6 +124,17 @@
     else if (shown === 'settings') renderSettings();
     else if (shown === 'welcome') renderWelcome();
     waitAnimation(shown === 'waiting');
+    if (askFocusPending && shown === 'main') focusAsk();
+  }
+
+  // The main view may still be hidden when the focus is asked for; it then
+  // goes to Ask as soon as the view shows.
+  function focusAsk() {
+    const ask = $('ask');
+    if (!$('mainView').hidden) {
+      askFocusPending = false;
+      ask.focus();
+    }
   }
 
   function waitAnimation(on) {
@@ -181,7 +193,8 @@
     view = name;
     editing = null;
     reloadSettings();
-    if (name === 'main') setTimeout(() => $('ask').focus(), 0);
+    askFocusPending = name === 'main';
+    if (askFocusPending) setTimeout(() => { if (askFocusPending) focusAsk(); }, 0);
   }
 
   async function refreshAccount() {

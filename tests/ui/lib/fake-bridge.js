@@ -22,10 +22,20 @@ function installFakeBridge(config) {
     console.error('policy violation: ' + e.violatedDirective + ' blocked ' + (e.blockedURI || 'inline'));
   });
 
+  if (config.onLine === false) {
+    Object.defineProperty(navigator, 'onLine', { get: () => false });
+  }
+
   if (config.languages) {
     Object.defineProperty(navigator, 'languages', { get: () => config.languages.slice() });
     Object.defineProperty(navigator, 'language', { get: () => config.languages[0] });
   }
+
+  // Each finished load of the texts sets the root's lang; the panel renders in
+  // the same task, so a test that saw the count grow sees the render too.
+  const fake = { loads: 0 };
+  new MutationObserver((records) => { fake.loads += records.length; })
+    .observe(document, { attributes: true, attributeFilter: ['lang'], subtree: true });
 
   class Channel {
     constructor() {
@@ -90,7 +100,7 @@ function installFakeBridge(config) {
 
   window.__PENVASTO_BRIDGE__ = { invoke, Channel, listen };
 
-  window.__fake = {
+  window.__fake = Object.assign(fake, {
     state,
     calls: (name) => clone(state.calls.filter((c) => !name || c.name === name)),
     clearCalls: () => { state.calls.length = 0; },
@@ -113,7 +123,7 @@ function installFakeBridge(config) {
     setFail: (name, value) => { if (value === undefined) delete state.fail[name]; else state.fail[name] = value; },
     setAccount: (account) => { state.account = account; },
     setSettings: (patch) => Object.assign(state.settings, patch),
-  };
+  });
 }
 
 module.exports = { installFakeBridge };

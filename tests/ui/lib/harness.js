@@ -70,6 +70,12 @@ async function startSuite() {
       problems.push('request left the machine: ' + url);
       return route.abort();
     });
+    // Translation tables that the test brings along, served as the page's own files.
+    for (const [code, table] of Object.entries(options.tables || {})) {
+      await context.route(server.url + 'locales/' + code + '.json', (route) => route.fulfill({
+        status: 200, contentType: 'application/json', body: typeof table === 'string' ? table : JSON.stringify(table),
+      }));
+    }
     const page = await context.newPage();
     page.on('console', (msg) => {
       if (msg.type() !== 'error' && msg.type() !== 'warning') return;
@@ -79,7 +85,12 @@ async function startSuite() {
       problems.push('console ' + msg.type() + ': ' + text);
     });
     page.on('pageerror', (err) => problems.push('page error: ' + err.message));
-    if (options.clock) await page.clock.install({ time: options.clock === true ? 1_700_000_000_000 : options.clock });
+    if (options.clock) {
+      // Time stands still unless the test moves it.
+      const time = options.clock === true ? 1_700_000_000_000 : options.clock;
+      await page.clock.install({ time });
+      await page.clock.pauseAt(time + 1000);
+    }
     const settings = Object.assign(defaultSettings(), options.settings || {});
     await page.addInitScript(installFakeBridge, {
       settings,
@@ -87,12 +98,35 @@ async function startSuite() {
       hold: options.hold || ['chat'],
       fail: options.fail || {},
       languages: options.languages,
+      onLine: options.onLine,
     });
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(server.url + file);
-    const handle = { page, context, problems, fake: fakeApi(page) };
+    const handle = {
+      page, context, problems, fake: fakeApi(page),
+      until: (fn, arg) => until(page, fn, arg),
+      // Runs an action that loads the settings and waits until their render is done.
+      afterLoad: async (action) => {
+        const loads = await page.evaluate(() => window.__fake.loads);
+        await action();
+        await until(page, (n) => window.__fake.loads > n, loads);
+      },
+    };
     opened.push(handle);
     return handle;
+  }
+
+  // Opens a page, runs the test on it, and checks the page stayed clean.
+  async function run(file, options, fn) {
+    const handle = await open(file, options);
+    let passed = false;
+    try {
+      await fn(handle);
+      passed = true;
+    } finally {
+      if (passed) await finish(handle);
+      else await handle.context.close().catch(() => {});
+    }
   }
 
   // Closes the pages of a test and fails it when the page complained.
@@ -109,7 +143,20 @@ async function startSuite() {
     if (owned) await browser.close();
   }
 
-  return { open, finish, close, server };
+  return { open, run, finish, close, server };
+}
+
+// Waits for a condition in the page, polled from here so that a page whose
+// clock is under the test's control still gets checked.
+async function until(page, fn, arg, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await page.evaluate(fn, arg);
+    if (last) return last;
+    if (Date.now() > end) throw new Error('condition not met: ' + fn.toString());
+    await new Promise((r) => setTimeout(r, 15));
+  }
 }
 
 function fakeApi(page) {
@@ -137,4 +184,4 @@ async function screenshot(page, name, options = {}) {
   return file;
 }
 
-module.exports = { startSuite, screenshot, defaultSettings, launchOptions, ARTIFACTS };
+module.exports = { until, startSuite, screenshot, defaultSettings, launchOptions, ARTIFACTS };
