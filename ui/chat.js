@@ -307,8 +307,9 @@
     renderChips();
     renderTurns();
     const streaming = streamingId !== null;
-    $('stopIcon').hidden = !streaming;
-    $('sendIcon').hidden = streaming;
+    // SVG elements have no hidden property; the attribute does it
+    $('stopIcon').toggleAttribute('hidden', !streaming);
+    $('sendIcon').toggleAttribute('hidden', streaming);
     const send = $('sendBtn');
     send.title = streaming ? t('main.stop') : t('main.sendTitle');
     send.setAttribute('aria-label', streaming ? t('main.stop') : t('main.send'));
@@ -748,6 +749,9 @@
     $('sc-name').value = entry ? entry.label : '';
     $('sc-prompt').value = entry ? entry.prompt : '';
     renderShortcuts();
+    // the form stands right under the page head: scroll up to it, which may
+    // be far from the row that opened it
+    $('shortcutsView').querySelector('.scroll').scrollTop = 0;
     $('sc-name').focus();
   }
 

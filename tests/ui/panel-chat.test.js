@@ -202,6 +202,16 @@ describe('sending and streaming', () => {
     });
   });
 
+  test('the streaming cursor blinks unless the computer asks for reduced motion', async () => {
+    for (const [reducedMotion, want] of [['no-preference', 'pv-blink'], ['reduce', 'none']]) {
+      await opened({ reducedMotion }, { text: 'Hi' }, async (h) => {
+        await chip(h, 'Improve');
+        assert.equal(await h.page.evaluate(() => getComputedStyle(document.querySelector('.cursor')).animationName), want);
+        await h.fake.resolve('chat');
+      });
+    }
+  });
+
   test('a stopped request finishing late leaves the newer one streaming', async () => {
     await opened({}, { text: 'Hi' }, async (h) => {
       await chip(h, 'Improve');

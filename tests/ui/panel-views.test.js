@@ -22,7 +22,7 @@ const TRAY_EN = {
 describe('policy', () => {
   test('the page is served under the production policy, and a violation fails the test', async () => {
     const h = await suite.open('chat.html');
-    const response = await h.page.goto(suite.server.url + 'chat.html');
+    const response = await h.page.reload();
     assert.equal(response.headers()['content-security-policy'], pagePolicy(scriptHashes(), null));
     await ready(h);
     assert.deepEqual(h.problems, []);
@@ -35,7 +35,7 @@ describe('policy', () => {
     await h.until(() => true);
     assert.equal(await h.page.evaluate(() => window.ran), undefined);
     assert.ok(h.problems.some((p) => p.includes('policy violation: script-src')), h.problems.join('\n'));
-    await h.context.close();
+    await suite.release(h, false);
   });
 });
 
@@ -52,6 +52,9 @@ describe('loading', () => {
       assert.equal(await text(h, '#limitHint'),
         'Penvasto works with up to 20,000 characters (about 3,000 words) at a time, in any language.');
       assert.equal(await h.page.getAttribute('html', 'data-mode'), 'system');
+      // hidden wins over the display rules of the classes
+      assert.deepEqual(await h.page.evaluate(() => ['strip', 'editor', 'askCount', 'stopIcon']
+        .map((id) => getComputedStyle(document.getElementById(id)).display)), ['none', 'none', 'none', 'none']);
     });
   });
 

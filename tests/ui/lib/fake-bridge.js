@@ -4,7 +4,11 @@
 // from a small host model, and lets the test emit events, feed channels and
 // settle held calls.
 
-function installFakeBridge(config) {
+function installFakeBridge() {
+  // The test puts the host's state in the page address; pages without it get no bridge.
+  const match = /#fake=(.*)$/.exec(location.href);
+  if (!match) return;
+  const config = JSON.parse(decodeURIComponent(match[1]));
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   const state = {
     settings: clone(config.settings),

@@ -41,25 +41,25 @@ function defaultSettings() {
 // address over; a test file run on its own launches its own.
 async function connectBrowser() {
   const ws = process.env.PENVASTO_BROWSER_WS;
-  if (ws) return { browser: await chromium.connect(ws), owned: false };
-  return { browser: await chromium.launch(launchOptions()), owned: true };
+  if (ws) return { browser: await chromium.connect(ws) };
+  return { browser: await chromium.launch(launchOptions()) };
 }
 
 async function startSuite() {
-  const [{ browser, owned }, server] = await Promise.all([connectBrowser(), startServer()]);
-  const opened = [];
+  const [{ browser }, server] = await Promise.all([connectBrowser(), startServer()]);
+  const idle = [];
+  const live = new Set();
+  let loadCount = 0;
 
-  async function open(file, options = {}) {
+  // A context with its one page. The fake bridge is installed once and reads
+  // its configuration from the page address, so a page can serve many tests.
+  async function newTab(options) {
     const context = await browser.newContext({
       viewport: options.viewport || { width: 440, height: 640 },
       deviceScaleFactor: options.scale || 1,
-      colorScheme: options.colorScheme || 'light',
-      reducedMotion: options.reducedMotion || 'no-preference',
-      locale: options.locale || 'en-US',
-      offline: false,
+      locale: 'en-US',
     });
-    const problems = [];
-    const allowed = options.allowConsole || [];
+    const tab = { context, page: null, problems: null, allowed: [], pooled: !options.clock && !options.scale && !options.viewport };
     // No network: the web-font style sheet is answered empty, anything else
     // that leaves this machine is a fault.
     await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
@@ -67,43 +67,60 @@ async function startSuite() {
       if (url.startsWith('https://fonts.googleapis.com/')) {
         return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
       }
-      problems.push('request left the machine: ' + url);
+      tab.problems.push('request left the machine: ' + url);
       return route.abort();
     });
-    // Translation tables that the test brings along, served as the page's own files.
-    for (const [code, table] of Object.entries(options.tables || {})) {
-      await context.route(server.url + 'locales/' + code + '.json', (route) => route.fulfill({
-        status: 200, contentType: 'application/json', body: typeof table === 'string' ? table : JSON.stringify(table),
-      }));
-    }
     const page = await context.newPage();
+    tab.page = page;
     page.on('console', (msg) => {
       if (msg.type() !== 'error' && msg.type() !== 'warning') return;
       const text = msg.text();
       if (msg.type() === 'warning' && !/Content.Security|policy/i.test(text)) return;
-      if (allowed.some((re) => re.test(text))) return;
-      problems.push('console ' + msg.type() + ': ' + text);
+      if (tab.allowed.some((re) => re.test(text))) return;
+      tab.problems.push('console ' + msg.type() + ': ' + text);
     });
-    page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+    page.on('pageerror', (err) => tab.problems.push('page error: ' + err.message));
     if (options.clock) {
       // Time stands still unless the test moves it.
       const time = options.clock === true ? 1_700_000_000_000 : options.clock;
       await page.clock.install({ time });
       await page.clock.pauseAt(time + 1000);
     }
-    const settings = Object.assign(defaultSettings(), options.settings || {});
-    await page.addInitScript(installFakeBridge, {
-      settings,
+    await page.addInitScript(installFakeBridge);
+    return tab;
+  }
+
+  async function open(file, options = {}) {
+    let tab = null;
+    if (!options.clock && !options.scale && !options.viewport) tab = idle.pop() || null;
+    if (!tab) tab = await newTab(options);
+    live.add(tab);
+    const { page } = tab;
+    tab.problems = [];
+    tab.allowed = options.allowConsole || [];
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    // Translation tables that the test brings along, served as the page's own files.
+    for (const [code, table] of Object.entries(options.tables || {})) {
+      await page.route(server.url + 'locales/' + code + '.json', (route) => route.fulfill({
+        status: 200, contentType: 'application/json', body: typeof table === 'string' ? table : JSON.stringify(table),
+      }));
+    }
+    await page.emulateMedia({
+      colorScheme: options.colorScheme || 'light',
+      reducedMotion: options.reducedMotion || 'no-preference',
+    });
+    const config = {
+      settings: Object.assign(defaultSettings(), options.settings || {}),
       account: options.account === undefined ? { accounts: false } : options.account,
       hold: options.hold || ['chat'],
       fail: options.fail || {},
       languages: options.languages,
       onLine: options.onLine,
-    });
-    if (options.beforeLoad) await options.beforeLoad(page);
-    await page.goto(server.url + file);
+    };
+    loadCount += 1;
+    await page.goto(server.url + file + '?load=' + loadCount + '#fake=' + encodeURIComponent(JSON.stringify(config)));
     const handle = {
-      page, context, problems, fake: fakeApi(page),
+      page, context: tab.context, problems: tab.problems, tab, fake: fakeApi(page),
       until: (fn, arg) => until(page, fn, arg),
       // Runs an action that loads the settings and waits until their render is done.
       afterLoad: async (action) => {
@@ -112,8 +129,26 @@ async function startSuite() {
         await until(page, (n) => window.__fake.loads > n, loads);
       },
     };
-    opened.push(handle);
     return handle;
+  }
+
+  // Gives the page back for the next test, or closes it when it cannot serve one.
+  async function release(handle, reusable) {
+    const { tab } = handle;
+    live.delete(tab);
+    if (reusable && tab.pooled) {
+      await tab.page.goto('about:blank');
+      idle.push(tab);
+    } else {
+      await tab.context.close().catch(() => {});
+    }
+  }
+
+  // Ends a test's page and fails the test when the page complained.
+  async function finish(handle) {
+    const problems = handle.problems.slice();
+    await release(handle, true);
+    assert.deepEqual(problems, [], 'the page reported problems');
   }
 
   // Opens a page, runs the test on it, and checks the page stayed clean.
@@ -125,25 +160,19 @@ async function startSuite() {
       passed = true;
     } finally {
       if (passed) await finish(handle);
-      else await handle.context.close().catch(() => {});
+      else await release(handle, false);
     }
   }
 
-  // Closes the pages of a test and fails it when the page complained.
-  async function finish(handle) {
-    const i = opened.indexOf(handle);
-    if (i >= 0) opened.splice(i, 1);
-    await handle.context.close();
-    assert.deepEqual(handle.problems, [], 'the page reported problems');
-  }
-
   async function close() {
-    for (const h of opened.splice(0)) await h.context.close().catch(() => {});
+    for (const tab of [...live, ...idle.splice(0)]) await tab.context.close().catch(() => {});
+    live.clear();
     await server.close();
-    if (owned) await browser.close();
+    // closes our own browser, or only disconnects from the shared one
+    await browser.close();
   }
 
-  return { open, run, finish, close, server };
+  return { open, run, finish, release, close, server };
 }
 
 // Waits for a condition in the page, polled from here so that a page whose

@@ -19,7 +19,7 @@ function text(h, selector) {
 }
 
 function isHidden(h, id) {
-  return h.page.evaluate((i) => document.getElementById(i).hidden, id);
+  return h.page.evaluate((i) => document.getElementById(i).hasAttribute('hidden'), id);
 }
 
 // What the user sees of the versions list.
