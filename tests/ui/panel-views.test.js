@@ -405,7 +405,7 @@ describe('languages', () => {
   });
 
   test('a language whose table is missing shows English', async () => {
-    await panel({ settings: { language: 'fi' }, allowConsole: [/404/] }, async (h) => {
+    await panel({ settings: { language: 'fi' }, missingTables: ['fi'], allowConsole: [/404/] }, async (h) => {
       await ready(h);
       assert.equal(await h.page.getAttribute('html', 'lang'), 'fi');
       assert.equal(await text(h, '.source .lbl'), 'Your text');

@@ -105,6 +105,10 @@ async function startSuite() {
         status: 200, contentType: 'application/json', body: typeof table === 'string' ? table : JSON.stringify(table),
       }));
     }
+    // Tables the test takes away, as a build without them would serve.
+    for (const code of options.missingTables || []) {
+      await page.route(server.url + 'locales/' + code + '.json', (route) => route.fulfill({ status: 404, body: '' }));
+    }
     await page.emulateMedia({
       colorScheme: options.colorScheme || 'light',
       reducedMotion: options.reducedMotion || 'no-preference',
