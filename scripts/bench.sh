@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (not part of the test run: timings are not tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+(cd bench/eventsource && npm ci --no-audit --no-fund --loglevel=error)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j "$(nproc)" --target penvasto_bench penvasto_stream_bench
+build/release/bench/penvasto_bench
+build/release/bench/penvasto_stream_bench
