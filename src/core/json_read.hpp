@@ -3,9 +3,13 @@
 // and the type expected, missing and repeated members, arrays of the wrong
 // length. Repeated member names are remembered by place, since a DOM keeps
 // only one of them and some readers must refuse a repeated known member.
+#include <array>
+#include <bitset>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,5 +51,69 @@ std::string invalid_length(std::size_t found, std::string_view expected);
 
 Expected<bool, std::string> read_json_bool(const Json& value);
 Expected<std::string, std::string> read_json_string(const Json& value);
+
+// A record of N text members, given as an object (members by name through
+// `match`, other names skipped, a repeated one refused, every member
+// required) or as an array of exactly N texts in member order. Errors name
+// the record "struct <record_name>".
+template <std::size_t N, class Match>
+Expected<std::array<std::string, N>, std::string> read_text_record(const Json& value, const JsonPlace& place,
+                                                                   std::string_view record_name,
+                                                                   const std::array<std::string_view, N>& names,
+                                                                   Match match) {
+    std::array<std::string, N> members;
+    const std::string record_text = "struct " + std::string(record_name);
+    if (value.is_array()) {
+        if (value.size() != N)
+            return Unexpected(invalid_length(value.size(), record_text + " with " + std::to_string(N) + " elements"));
+        for (std::size_t i = 0; i < N; ++i) {
+            auto text = read_json_string(value[i]);
+            if (!text) return Unexpected(text.error());
+            members[i] = std::move(*text);
+        }
+        return members;
+    }
+    if (!value.is_object()) return Unexpected(invalid_type(value, record_text));
+    std::bitset<N> seen;
+    for (const auto& [name, member] : value.items()) {
+        const std::optional<std::size_t> index = match(name);
+        if (!index) continue;
+        if (place.member(name).is_repeated()) return Unexpected(duplicate_field(name));
+        auto text = read_json_string(member);
+        if (!text) return Unexpected(text.error());
+        members[*index] = std::move(*text);
+        seen.set(*index);
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (!seen.test(i)) return Unexpected(missing_field(names[i]));
+    return members;
+}
+
+// The same, matching member names against `names` exactly.
+template <std::size_t N>
+Expected<std::array<std::string, N>, std::string> read_text_record(const Json& value, const JsonPlace& place,
+                                                                   std::string_view record_name,
+                                                                   const std::array<std::string_view, N>& names) {
+    return read_text_record(value, place, record_name, names, [&](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < N; ++i)
+            if (names[i] == name) return i;
+        return std::nullopt;
+    });
+}
+
+// An array read element by element with `read_item`(element, its place);
+// anything else is "expected a sequence".
+template <class Item, class ReadItem>
+Expected<std::vector<Item>, std::string> read_json_list(const Json& value, const JsonPlace& place, ReadItem read_item) {
+    if (!value.is_array()) return Unexpected(invalid_type(value, "a sequence"));
+    std::vector<Item> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto item = read_item(value[i], place.element(i));
+        if (!item) return Unexpected(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
 
 }  // namespace penvasto

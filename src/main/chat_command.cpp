@@ -1,5 +1,6 @@
 // The command chat: posts the conversation and relays the streamed answer to
 // the page as it arrives.
+#include <array>
 #include <atomic>
 
 #include "core/json_read.hpp"
@@ -10,28 +11,10 @@ namespace penvasto {
 namespace {
 
 Expected<Message, std::string> read_message(const nlohmann::json& value, const JsonPlace& place) {
-    if (value.is_array()) {
-        if (value.size() != 2)
-            return Unexpected(invalid_length(value.size(), std::string(expecting_message) + " with 2 elements"));
-        auto role = read_json_string(value[0]);
-        if (!role) return Unexpected(role.error());
-        auto content = read_json_string(value[1]);
-        if (!content) return Unexpected(content.error());
-        return Message{std::move(*role), std::move(*content)};
-    }
-    if (!value.is_object()) return Unexpected(invalid_type(value, expecting_message));
-    std::optional<std::string> role, content;
-    for (const auto& [name, member] : value.items()) {
-        std::optional<std::string>* slot = name == "role" ? &role : name == "content" ? &content : nullptr;
-        if (slot == nullptr) continue;
-        if (place.member(name).is_repeated()) return Unexpected(duplicate_field(name));
-        auto text = read_json_string(member);
-        if (!text) return Unexpected(text.error());
-        *slot = std::move(*text);
-    }
-    if (!role) return Unexpected(missing_field("role"));
-    if (!content) return Unexpected(missing_field("content"));
-    return Message{std::move(*role), std::move(*content)};
+    static constexpr std::array<std::string_view, 2> names = {"role", "content"};
+    auto m = read_text_record(value, place, "Message", names);
+    if (!m) return Unexpected(std::move(m).error());
+    return Message{std::move((*m)[0]), std::move((*m)[1])};
 }
 
 CommandResult fail(const ApiError& error) { return Unexpected(api_error_to_json(error)); }
@@ -81,15 +64,7 @@ private:
 }  // namespace
 
 Expected<std::vector<Message>, std::string> read_messages(const nlohmann::json& value, const JsonPlace& place) {
-    if (!value.is_array()) return Unexpected(invalid_type(value, "a sequence"));
-    std::vector<Message> messages;
-    messages.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto message = read_message(value[i], place.element(i));
-        if (!message) return Unexpected(std::move(message).error());
-        messages.push_back(std::move(*message));
-    }
-    return messages;
+    return read_json_list<Message>(value, place, read_message);
 }
 
 std::string chat_request_body(const std::vector<Message>& messages) {

@@ -59,7 +59,6 @@ void poll_link(ServiceContext ctx, std::string code, std::string device_id, std:
 // The argument `messages` of the command chat: a list of {"role","content"}
 // objects (other members ignored) or of [role, content] pairs. The error text
 // is the reader's message that the router puts after "invalid args ...: ".
-inline constexpr std::string_view expecting_message = "struct Message";
 // Repeated member names are refused where `place` knows of them.
 Expected<std::vector<Message>, std::string> read_messages(const nlohmann::json& value, const JsonPlace& place = {});
 

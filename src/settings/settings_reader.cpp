@@ -1,7 +1,4 @@
 #include <array>
-#include <bitset>
-#include <fstream>
-#include <iterator>
 
 #include "settings/settings.hpp"
 
@@ -9,52 +6,6 @@ namespace penvasto {
 namespace {
 
 using Error = std::string;
-
-// Reads one small record given as an object (members by name, unknown names
-// skipped, a repeated known name refused, every member required) or as an
-// array of exactly N values in member order.
-template <class Record, std::size_t N, class Match, class Assign>
-Expected<Record, Error> read_small_record(const Json& value, const JsonPlace& place, std::string_view record_name,
-                                          const std::array<std::string_view, N>& names, Match match, Assign assign) {
-    Record record;
-    const std::string record_text = "struct " + std::string(record_name);
-    if (value.is_array()) {
-        if (value.size() != N) return Unexpected(invalid_length(value.size(), record_text + " with " + std::to_string(N) + " elements"));
-        for (std::size_t i = 0; i < N; ++i) {
-            auto text = read_json_string(value[i]);
-            if (!text) return Unexpected(text.error());
-            assign(record, i, std::move(*text));
-        }
-        return record;
-    }
-    if (!value.is_object()) return Unexpected(invalid_type(value, record_text));
-    std::bitset<N> seen;
-    for (const auto& [name, member] : value.items()) {
-        const std::optional<std::size_t> index = match(name);
-        if (!index) continue;
-        if (place.member(name).is_repeated()) return Unexpected(duplicate_field(name));
-        auto text = read_json_string(member);
-        if (!text) return Unexpected(text.error());
-        assign(record, *index, std::move(*text));
-        seen.set(*index);
-    }
-    for (std::size_t i = 0; i < N; ++i)
-        if (!seen.test(i)) return Unexpected(missing_field(names[i]));
-    return record;
-}
-
-template <class Item, class ReadItem>
-Expected<std::vector<Item>, Error> read_list(const Json& value, const JsonPlace& place, ReadItem read_item) {
-    if (!value.is_array()) return Unexpected(invalid_type(value, "a sequence"));
-    std::vector<Item> items;
-    items.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto item = read_item(value[i], place.element(i));
-        if (!item) return Unexpected(item.error());
-        items.push_back(std::move(*item));
-    }
-    return items;
-}
 
 constexpr std::array<std::string_view, 10> kSettingsMembers = {
     "show_bubble", "onboarded", "device_id", "hidden_apps", "appearance",
@@ -86,7 +37,7 @@ Expected<void, Error> read_settings_member(Settings& s, std::size_t index, const
     case 1: return take_bool(s.onboarded);
     case 2: return take_string(s.device_id);
     case 3: {
-        auto list = read_list<HiddenApp>(value, place, [](const Json& v, const JsonPlace& p) { return read_hidden_app(v, p); });
+        auto list = read_json_list<HiddenApp>(value, place, [](const Json& v, const JsonPlace& p) { return read_hidden_app(v, p); });
         if (!list) return Unexpected(list.error());
         s.hidden_apps = std::move(*list);
         return {};
@@ -130,32 +81,24 @@ ShortcutButtonField match_shortcut_button_field(std::string_view name) {
 
 Expected<ShortcutButton, std::string> read_shortcut_button(const Json& value, const JsonPlace& place) {
     static constexpr std::array<std::string_view, 3> names = {"id", "label", "prompt"};
-    return read_small_record<ShortcutButton>(
-        value, place, "ShortcutButton", names,
-        [](std::string_view n) -> std::optional<std::size_t> {
-            const auto f = match_shortcut_button_field(n);
-            if (f == ShortcutButtonField::ignored) return std::nullopt;
-            return static_cast<std::size_t>(f);
-        },
-        [](ShortcutButton& b, std::size_t i, std::string text) {
-            (i == 0 ? b.id : i == 1 ? b.label : b.prompt) = std::move(text);
-        });
+    auto m = read_text_record(value, place, "ShortcutButton", names, [](std::string_view n) -> std::optional<std::size_t> {
+        const auto f = match_shortcut_button_field(n);
+        if (f == ShortcutButtonField::ignored) return std::nullopt;
+        return static_cast<std::size_t>(f);
+    });
+    if (!m) return Unexpected(std::move(m).error());
+    return ShortcutButton{std::move((*m)[0]), std::move((*m)[1]), std::move((*m)[2])};
 }
 
 Expected<std::vector<ShortcutButton>, std::string> read_shortcut_buttons(const Json& value, const JsonPlace& place) {
-    return read_list<ShortcutButton>(value, place, [](const Json& v, const JsonPlace& p) { return read_shortcut_button(v, p); });
+    return read_json_list<ShortcutButton>(value, place, [](const Json& v, const JsonPlace& p) { return read_shortcut_button(v, p); });
 }
 
 Expected<HiddenApp, std::string> read_hidden_app(const Json& value, const JsonPlace& place) {
     static constexpr std::array<std::string_view, 2> names = {"id", "name"};
-    return read_small_record<HiddenApp>(
-        value, place, "HiddenApp", names,
-        [](std::string_view n) -> std::optional<std::size_t> {
-            if (n == "id") return 0;
-            if (n == "name") return 1;
-            return std::nullopt;
-        },
-        [](HiddenApp& a, std::size_t i, std::string text) { (i == 0 ? a.id : a.name) = std::move(text); });
+    auto m = read_text_record(value, place, "HiddenApp", names);
+    if (!m) return Unexpected(std::move(m).error());
+    return HiddenApp{std::move((*m)[0]), std::move((*m)[1])};
 }
 
 Expected<Settings, std::string> parse_settings(std::string_view bytes) {
