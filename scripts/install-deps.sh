@@ -14,6 +14,7 @@ packages=(
   minisign openssl ca-certificates nodejs npm
   # desktop session for end-to-end tests and the run command
   xvfb openbox dbus dbus-x11 at-spi2-core xcompmgr x11-utils x11-xserver-utils xdotool xclip
+  python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # page tests
   chromium
 )
@@ -33,6 +34,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
