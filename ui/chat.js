@@ -90,13 +90,13 @@
     try { return new URL(url).host; } catch (_) { return ''; }
   }
 
-  // A render that rebuilds a group of controls would drop the keyboard focus
-  // to the page body. Controls carry a data-key; when the focused one was
-  // replaced, its rebuilt twin takes the focus, else what `fallback` names.
   function byKey(root, key) {
     return Array.from(root.querySelectorAll('[data-key]')).find((n) => n.getAttribute('data-key') === key) || null;
   }
 
+  // A render that rebuilds a group of controls would drop the keyboard focus
+  // to the page body. Controls carry a data-key; when the focused one was
+  // replaced, its rebuilt twin takes the focus, else what `fallback` names.
   function keepFocus(root, work, fallback) {
     const active = document.activeElement;
     const key = active && root.contains(active) ? active.getAttribute('data-key') : null;
