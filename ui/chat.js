@@ -90,6 +90,23 @@
     try { return new URL(url).host; } catch (_) { return ''; }
   }
 
+  function byKey(root, key) {
+    return Array.from(root.querySelectorAll('[data-key]')).find((n) => n.getAttribute('data-key') === key) || null;
+  }
+
+  // A render that rebuilds a group of controls would drop the keyboard focus
+  // to the page body. Controls carry a data-key; when the focused one was
+  // replaced, its rebuilt twin takes the focus, else what `fallback` names.
+  function keepFocus(root, work, fallback) {
+    const active = document.activeElement;
+    const key = active && root.contains(active) ? active.getAttribute('data-key') : null;
+    work();
+    if (key === null || (document.activeElement && document.activeElement !== document.body)) return;
+    const twin = byKey(root, key);
+    const target = twin && !twin.disabled ? twin : fallback ? fallback(key) : null;
+    if (target) target.focus();
+  }
+
   // Views, account and sign-in
 
   function defaultShortcuts() {
@@ -291,6 +308,11 @@
   }
 
   function renderMain() {
+    // A chip is off while its answer streams: the new version takes the focus.
+    keepFocus($('mainView'), drawMain, (key) => (key.startsWith('chip:') ? $('thread').querySelector('.turn.sel') : null));
+  }
+
+  function drawMain() {
     const strip = accountStrip();
     $('strip').hidden = !strip;
     if (strip) {
@@ -339,9 +361,9 @@
     const off = n === 0 || n > TEXT_LIMIT || offline || streamingId !== null;
     const chips = $('chips');
     chips.classList.toggle('off', off);
-    chips.replaceChildren(...shortcuts().map((entry) => el('button', {
+    chips.replaceChildren(...shortcuts().map((entry, index) => el('button', {
       type: 'button', className: 'chip', textContent: entry.label, title: entry.prompt, disabled: off,
-      onclick: () => runShortcut(entry),
+      'data-key': 'chip:' + index, onclick: () => runShortcut(entry),
     })));
     requestAnimationFrame(fitChips);
   }
@@ -354,6 +376,10 @@
   }
 
   function renderTurns() {
+    keepFocus($('thread'), drawTurns);
+  }
+
+  function drawTurns() {
     const current = selectedTurn();
     const multi = turns.length > 1;
     $('empty').hidden = turns.length > 0;
@@ -364,6 +390,7 @@
       return el('div', {
         className: 'turn' + (sel ? ' sel' : '') + (multi ? ' multi' : '') + (turn.error ? ' err' : ''),
         role: 'radio', 'aria-checked': sel ? 'true' : 'false', tabIndex: sel ? 0 : -1, 'data-id': turn.id,
+        'data-key': 'turn:' + turn.id,
       },
         el('div', { className: 'meta' },
           el('span', { className: 'sq' }),
@@ -413,12 +440,13 @@
   function actionBar(turn) {
     const bar = el('div', { className: 'bar' });
     if (canReplace) {
-      bar.append(el('button', { type: 'button', className: 'plain replace accent', onclick: () => replace(turn) },
+      bar.append(el('button', { type: 'button', className: 'plain replace accent', 'data-key': 'replace:' + turn.id,
+        onclick: () => replace(turn) },
         el('span', { textContent: t(mode === 'none' ? 'turn.insert' : 'turn.replace') }),
         el('span', { className: 'k', textContent: isMac ? '⌘↵' : 'Ctrl+↵' })));
     }
     let copiedTimer = null;
-    const copy = el('button', { type: 'button', className: 'plain sec', textContent: t('turn.copy') });
+    const copy = el('button', { type: 'button', className: 'plain sec', textContent: t('turn.copy'), 'data-key': 'copy:' + turn.id });
     copy.onclick = async () => {
       try {
         await invoke('copy_text', { text: turn.out });
@@ -431,6 +459,7 @@
     };
     const use = el('button', {
       type: 'button', className: 'plain sec', textContent: t('turn.use'), title: t('turn.useTitle'),
+      'data-key': 'use:' + turn.id,
       onclick: () => {
         if (original === null) original = $('source').value;
         $('source').value = turn.out;
@@ -551,6 +580,15 @@
     if (account === null || Date.now() - lastAccountCheck > ACCOUNT_RECHECK_MS) refreshAccount();
   }
 
+  // The Latin letter a shortcut key stands for: the key's own value on Latin
+  // layouts (so Y of a QWERTZ keyboard stays Y), else the physical key, as
+  // Cyrillic, Greek, Hebrew and Arabic layouts never produce Latin letters.
+  function letterOf(event) {
+    if (/^[a-z]$/i.test(event.key)) return event.key.toLowerCase();
+    const m = /^Key([A-Z])$/.exec(event.code || '');
+    return m ? m[1].toLowerCase() : '';
+  }
+
   function onKey(event) {
     if (event.key === 'Escape') {
       event.preventDefault();
@@ -562,7 +600,7 @@
     if (ctrl && event.key === 'Enter') {
       event.preventDefault();
       replace(selectedTurn());
-    } else if (ctrl && !event.shiftKey && (event.key === 'z' || event.key === 'Z')
+    } else if (ctrl && !event.shiftKey && letterOf(event) === 'z'
       && original !== null && document.activeElement !== $('source')) {
       event.preventDefault();
       restore();
@@ -576,17 +614,21 @@
     return entry ? entry[1] : code;
   }
 
-  function radio(props, chosen, onclick, ...children) {
+  function radio(key, props, chosen, onclick, ...children) {
     return el('button', Object.assign({ type: 'button', className: 'plain', role: 'radio',
-      'aria-checked': chosen ? 'true' : 'false', onclick }, props), ...children);
+      'aria-checked': chosen ? 'true' : 'false', 'data-key': key, onclick }, props), ...children);
   }
 
   function renderSettings() {
+    keepFocus($('settingsView'), drawSettings);
+  }
+
+  function drawSettings() {
     renderAccountSection();
     renderLanguages();
 
     const appearance = settings.appearance || 'system';
-    $('modes').replaceChildren(...MODES.map((m) => radio({}, m.id === appearance, () => {
+    $('modes').replaceChildren(...MODES.map((m) => radio('mode:' + m.id, {}, m.id === appearance, () => {
       savePrefs({ appearance: m.id }).catch(() => {});
       renderSettings();
     }, icon(m.icon, 14, 2.2), el('span', { textContent: t('mode.' + m.id) }))));
@@ -597,7 +639,7 @@
     $('themeName').textContent = t('theme.' + currentTheme.id);
     $('themes').replaceChildren(...PENVASTO.THEMES.map((th) => {
       const name = t('theme.' + th.id);
-      const b = radio({ 'aria-label': name, title: name }, th === currentTheme, () => {
+      const b = radio('theme:' + th.id, { 'aria-label': name, title: name }, th === currentTheme, () => {
         savePrefs({ theme: th.id }).catch(() => {});
         renderSettings();
       }, icon('M20 6 9 17l-5-5', 14, 3));
@@ -613,7 +655,7 @@
     $('iconName').textContent = t('icon.' + currentIcon.id);
     $('icons').replaceChildren(...PENVASTO.ICONS.map((ic) => {
       const name = t('icon.' + ic.id);
-      return radio({ 'aria-label': name, title: name }, ic === currentIcon, () => {
+      return radio('icon:' + ic.id, { 'aria-label': name, title: name }, ic === currentIcon, () => {
         savePrefs({ cursorIcon: ic.id }).catch(() => {});
         renderSettings();
       }, svg(PENVASTO.iconSvg(ic.id, 30)));
@@ -645,7 +687,10 @@
     const auto = el('option', { value: '', textContent: t('settings.languageAuto', { language: ownName(I18N.systemLang()) }) });
     const options = I18N.LANGS.map(([code, name]) => el('option', { value: code, textContent: name, lang: code }));
     select.replaceChildren(auto, ...options);
-    select.value = typeof settings.language === 'string' ? settings.language : '';
+    // A stored code without a table leaves the texts on the computer's
+    // language, which is what Automatic names.
+    const stored = typeof settings.language === 'string' ? settings.language : '';
+    select.value = I18N.LANGS.some(([code]) => code === stored) ? stored : '';
   }
 
   function renderHiddenApps() {
@@ -685,13 +730,24 @@
 
   // Shortcut editor
 
+  // A row moved to an end has its arrow that way disabled: its other arrow
+  // keeps the focus on the row.
   function renderShortcuts() {
+    keepFocus($('shortcutsView'), drawShortcuts, (key) => {
+      const other = key.replace(/:(up|down)$/, (_, way) => (way === 'up' ? ':down' : ':up'));
+      return other !== key ? byKey($('scList'), other) : null;
+    });
+  }
+
+  function drawShortcuts() {
     const list = shortcuts();
     $('editor').hidden = editing === null;
     $('newShortcut').hidden = editing !== null || list.length >= MAX_SHORTCUTS;
     $('countNote').textContent = t('shortcuts.count', { n: list.length, max: MAX_SHORTCUTS });
     const ids = new Set(list.map((x) => x.id));
-    $('restoreDefaults').hidden = defaultShortcuts().every((d) => ids.has(d.id));
+    // A new entry being written holds a place: filling the list up under it
+    // would take the list past its limit on save.
+    $('restoreDefaults').hidden = editing === 'new' || defaultShortcuts().every((d) => ids.has(d.id));
 
     const ideas = $('ideas');
     ideas.hidden = editing !== 'new';
@@ -712,10 +768,10 @@
     }
 
     $('scList').replaceChildren(...list.map((entry, index) => {
-      const tool = (key, paths, stroke, disabled, onclick) => {
+      const tool = (name, key, paths, stroke, disabled, onclick) => {
         const text = t(key, { name: entry.label });
-        return el('button', { type: 'button', className: 'plain ico sm', 'aria-label': text, title: text, disabled, onclick },
-          icon(paths, 14, stroke));
+        return el('button', { type: 'button', className: 'plain ico sm', 'aria-label': text, title: text, disabled,
+          'data-key': 'sc:' + entry.id + ':' + name, onclick }, icon(paths, 14, stroke));
       };
       return el('li', { className: editing === entry.id ? 'editing' : '' },
         el('span', { className: 'num', textContent: I18N.num(index + 1) }),
@@ -723,10 +779,10 @@
           el('b', { dir: 'auto', textContent: entry.label }),
           el('span', { dir: 'auto', textContent: entry.prompt })),
         el('div', { className: 'tools' },
-          tool('shortcuts.moveUp', 'm18 15-6-6-6 6', 2.4, index === 0, () => move(index, -1)),
-          tool('shortcuts.moveDown', 'm6 9 6 6 6-6', 2.4, index === list.length - 1, () => move(index, 1)),
-          tool('shortcuts.edit', ['M12 20h9', 'M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4Z'], 2.2, false, () => startEdit(entry)),
-          tool('shortcuts.delete', 'M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14', 2.2, false, () => remove(index))));
+          tool('up', 'shortcuts.moveUp', 'm18 15-6-6-6 6', 2.4, index === 0, () => move(index, -1)),
+          tool('down', 'shortcuts.moveDown', 'm6 9 6 6 6-6', 2.4, index === list.length - 1, () => move(index, 1)),
+          tool('edit', 'shortcuts.edit', ['M12 20h9', 'M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4Z'], 2.2, false, () => startEdit(entry)),
+          tool('delete', 'shortcuts.delete', 'M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14', 2.2, false, () => remove(index))));
     }));
   }
 
@@ -739,8 +795,14 @@
 
   function remove(index) {
     const list = shortcuts();
+    const hadFocus = $('scList').contains(document.activeElement);
     if (editing === list[index].id) editing = null;
     setShortcuts(list.filter((_, i) => i !== index));
+    // the row that takes the deleted one's place, so that a keyboard user can go on
+    if (!hadFocus) return;
+    const rows = $('scList').children;
+    const row = rows[Math.min(index, rows.length - 1)];
+    (row ? row.querySelector('.tools button:last-child') : $('newShortcut')).focus();
   }
 
   function startEdit(entry) {
@@ -761,6 +823,8 @@
     const prompt = $('sc-prompt').value.trim();
     if (!label || !prompt) return;
     const list = shortcuts();
+    // the list may have filled up meanwhile (a reload): the form stays, nothing is lost
+    if (editing === 'new' && list.length >= MAX_SHORTCUTS) return;
     const next = editing === 'new'
       ? list.concat([{ id: 'c' + Date.now(), label, prompt }])
       : list.map((x) => (x.id === editing ? { id: x.id, label, prompt } : x));

@@ -391,6 +391,61 @@ describe('versions and the action bar', () => {
     });
   });
 
+  test('Ctrl+Z restores by the physical key on layouts without Latin letters, never with Shift', async () => {
+    const cases = [
+      // key, code, shift, restores
+      ['z', 'KeyZ', false, true],
+      ['Z', 'KeyZ', false, true],
+      ['я', 'KeyZ', false, true], // Russian
+      ['ζ', 'KeyZ', false, true], // Greek
+      ['ז', 'KeyZ', false, true], // Hebrew
+      ['ئ', 'KeyZ', false, true], // Arabic
+      ['Я', 'KeyZ', true, false],
+      ['Z', 'KeyZ', true, false],
+      ['y', 'KeyZ', false, false], // German: the key under the Z of a US keyboard is Y
+      ['z', 'KeyY', false, true], // and its Z sits where Y is
+    ];
+    await opened({}, { text: 'My draft' }, async (h) => {
+      await chip(h, 'Improve');
+      await h.fake.send({ type: 'delta', text: 'Better' });
+      await h.fake.resolve('chat');
+      await h.until(() => !!document.querySelector('.turn.sel .bar'));
+      for (const [key, code, shiftKey, restores] of cases) {
+        await h.page.locator('.turn.sel .bar button', { hasText: 'Use as my text' }).click();
+        await h.page.focus('#ask');
+        const prevented = await h.page.evaluate(([k, c, s]) => !document.activeElement.dispatchEvent(new KeyboardEvent('keydown',
+          { key: k, code: c, ctrlKey: true, shiftKey: s, bubbles: true, cancelable: true })), [key, code, shiftKey]);
+        assert.equal(await h.page.inputValue('#source'), restores ? 'My draft' : 'Better', `${key} ${code} shift=${shiftKey}`);
+        assert.equal(prevented, restores);
+        await h.page.evaluate(() => { if (!document.getElementById('restoreBtn').hidden) document.getElementById('restoreBtn').click(); });
+      }
+    });
+  });
+
+  test('the focus stays on the control used when its group is rebuilt', async () => {
+    const focused = (h) => h.page.evaluate(() => {
+      const a = document.activeElement;
+      return a.classList.contains('turn') ? 'version ' + a.querySelector('.lab').textContent : a.textContent;
+    });
+    await opened({}, { text: 'Hi' }, async (h) => {
+      // a chip is off while its answer streams: the focus goes to the new version and stays there
+      await h.page.locator('.chip', { hasText: 'Improve' }).focus();
+      await h.page.keyboard.press('Enter');
+      assert.equal(await focused(h), 'version Improve');
+      await h.fake.send({ type: 'delta', text: 'Better' });
+      await h.until(() => document.querySelector('.turn .out').textContent.startsWith('Better'));
+      assert.equal(await focused(h), 'version Improve');
+      await h.fake.resolve('chat');
+      await h.until(() => !!document.querySelector('.turn.sel .bar'));
+      assert.equal(await focused(h), 'version Improve');
+
+      await h.page.locator('.turn.sel .bar button', { hasText: 'Use as my text' }).focus();
+      await h.page.keyboard.press('Enter');
+      assert.equal(await h.page.inputValue('#source'), 'Better');
+      assert.equal(await focused(h), 'Use as my text');
+    });
+  });
+
   test('a new opening stops the stream and starts afresh on the new text', async () => {
     await opened({}, { text: 'Old', canReplace: true }, async (h) => {
       await chip(h, 'Improve');

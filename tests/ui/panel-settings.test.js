@@ -72,6 +72,23 @@ describe('settings view', () => {
     });
   });
 
+  test('a choice made from the keyboard keeps the focus on the chosen button', async () => {
+    await settingsView({}, async (h) => {
+      const cases = [
+        ['modes', '#modes [role=radio]:has-text("Dark")', 'Dark'],
+        ['themes', '#themes [aria-label=Ocean]', 'Ocean'],
+        ['icons', '#icons [aria-label=Pen]', 'Pen'],
+      ];
+      for (const [group, selector, name] of cases) {
+        await h.page.focus(selector);
+        await h.page.keyboard.press('Space');
+        assert.deepEqual(await chosen(h, group), [name]);
+        assert.deepEqual(await h.page.evaluate(() => [document.activeElement.parentElement.id,
+          document.activeElement.getAttribute('aria-checked')]), [group, 'true'], `after ${name}`);
+      }
+    });
+  });
+
   test('ids outside the tables mark the fallbacks', async () => {
     await settingsView({ settings: { appearance: 'sepia', theme: 'teal', cursorIcon: 'quill' } }, async (h) => {
       assert.deepEqual(await chosen(h, 'modes'), []);
@@ -276,6 +293,56 @@ describe('shortcut editor', () => {
       assert.deepEqual((await lastList(h)).map((x) => x.id), twelve.map((x) => x.id));
       assert.equal(await isHidden(h, 'restoreDefaults'), false);
       assert.equal(await isHidden(h, 'newShortcut'), true);
+    });
+  });
+
+  test('the list never grows past twelve: Restore hides while a new entry is written', async () => {
+    const eleven = entries(['s0', 's1', 's3', 's4', 's5', 's6', 'c1', 'c2', 'c3', 'c4', 'c5']);
+    await shortcutsView({ settings: { shortcuts: eleven } }, async (h) => {
+      assert.equal(await isHidden(h, 'restoreDefaults'), false);
+      await h.page.click('#newShortcut');
+      assert.equal(await isHidden(h, 'restoreDefaults'), true);
+      await h.page.click('#cancelEdit');
+      assert.equal(await isHidden(h, 'restoreDefaults'), false);
+
+      // a reload that fills the list while the form is open: Save keeps the form and stores nothing
+      await h.page.click('#newShortcut');
+      await h.page.fill('#sc-name', 'Mine');
+      await h.page.fill('#sc-prompt', 'Do mine.');
+      await h.fake.setSettings({ shortcuts: eleven.concat(entries(['c6'])) });
+      await h.afterLoad(() => h.fake.emit('trust-changed'));
+      await h.page.click('#editor .save');
+      assert.equal((await saved(h)).length, 0);
+      assert.equal(await isHidden(h, 'editor'), false);
+      assert.equal(await h.page.inputValue('#sc-name'), 'Mine');
+      assert.equal(await text(h, '#countNote'),
+        '12 of 12 shortcuts. Your custom ones run on whatever text is loaded, like the built-in ones.');
+    });
+  });
+
+  test('moves and deletes from the keyboard keep the focus on the row', async () => {
+    await shortcutsView({ settings: { shortcuts: entries(['a', 'b', 'c']) } }, async (h) => {
+      const focused = () => h.page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+      const press = async (name) => {
+        await h.page.focus(`#scList button[aria-label="${name}"]`);
+        await h.page.keyboard.press('Enter');
+      };
+      await press('Move La down');
+      assert.deepEqual((await rows(h)).map((r) => r.label), ['Lb', 'La', 'Lc']);
+      assert.equal(await focused(), 'Move La down');
+      await h.page.keyboard.press('Enter');
+      assert.equal(await focused(), 'Move La up', 'on the last row its up arrow takes over');
+      await h.page.keyboard.press('Enter');
+      await h.page.keyboard.press('Enter');
+      assert.deepEqual((await rows(h)).map((r) => r.label), ['La', 'Lb', 'Lc']);
+      assert.equal(await focused(), 'Move La down');
+
+      await press('Delete Lb');
+      assert.equal(await focused(), 'Delete Lc', 'the row that takes its place');
+      await h.page.keyboard.press('Enter');
+      assert.equal(await focused(), 'Delete La');
+      await h.page.keyboard.press('Enter');
+      assert.equal(await h.page.evaluate(() => document.activeElement.id), 'newShortcut');
     });
   });
 

@@ -1,7 +1,7 @@
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSuite } = require('./lib/harness');
+const { startSuite, screenshot } = require('./lib/harness');
 const { pagePolicy, scriptHashes } = require('./lib/server');
 const { ready, shownViews, text, isHidden, openAssistant } = require('./lib/panel');
 
@@ -247,6 +247,34 @@ describe('offline strip', () => {
     });
   });
 
+  test('in the smallest window, offline and over the limit, a version still shows whole', async () => {
+    for (const language of ['de', 'fi']) {
+      await panel({ viewport: { width: 360, height: 480 }, settings: { language } }, async (h) => {
+        await ready(h);
+        await openAssistant(h, { text: 'Hi', mode: 'all' });
+        await h.page.locator('.chip').first().click();
+        await h.fake.send({ type: 'delta', text: 'A short answer' });
+        await h.fake.resolve('chat');
+        await h.until(() => !!document.querySelector('.turn .bar'));
+        await h.page.fill('#source', 'x'.repeat(20050));
+        await h.page.evaluate(() => window.dispatchEvent(new Event('offline')));
+        assert.equal(await isHidden(h, 'strip'), false);
+        assert.equal(await isHidden(h, 'srcNote'), false);
+        await screenshot(h.page, `small-offline-over-limit-${language}`);
+        const box = await h.page.evaluate(() => {
+          const thread = document.getElementById('thread');
+          thread.scrollTop = 0;
+          const t = thread.getBoundingClientRect();
+          const bar = thread.querySelector('.turn .bar').getBoundingClientRect();
+          const source = document.querySelector('.source');
+          return { top: t.top, bottom: t.bottom, barBottom: bar.bottom, sourceScrolls: source.scrollHeight > source.clientHeight };
+        });
+        assert.ok(box.barBottom <= box.bottom, `${language}: the version and its action bar fit (${JSON.stringify(box)})`);
+        assert.ok(box.sourceScrolls, `${language}: Your text scrolls instead`);
+      });
+    }
+  });
+
   test('the strip shows from the start when the browser reports no connection', async () => {
     await panel({ onLine: false, hold: ['get_account'] }, async (h) => {
       await h.until(() => window.__fake.heldCount('get_account') === 1);
@@ -428,6 +456,25 @@ describe('languages', () => {
       assert.equal(await h.page.inputValue('#langSelect'), '');
       assert.equal(await h.page.getAttribute('html', 'lang'), 'de-CH');
     });
+  });
+
+  test('a stored language the page has no table for selects Automatic, as the texts follow the computer', async () => {
+    const cases = [
+      // stored, menu value, page language
+      ['DE', '', 'fr'],
+      ['xx-YY', '', 'fr'],
+      ['de', 'de', 'de'],
+    ];
+    for (const [language, menu, lang] of cases) {
+      await panel({ settings: { language }, languages: ['fr'], tables: { fr: {}, de: {} } }, async (h) => {
+        await ready(h);
+        await h.page.click('#settingsBtn');
+        await h.until(() => !document.getElementById('settingsView').hidden);
+        assert.equal(await h.page.inputValue('#langSelect'), menu, `stored ${language}`);
+        assert.equal(await h.page.evaluate(() => document.getElementById('langSelect').selectedIndex >= 0), true);
+        assert.equal(await h.page.getAttribute('html', 'lang'), lang);
+      });
+    }
   });
 });
 

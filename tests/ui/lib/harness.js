@@ -180,8 +180,10 @@ async function startSuite() {
 }
 
 // Waits for a condition in the page, polled from here so that a page whose
-// clock is under the test's control still gets checked.
-async function until(page, fn, arg, timeout = 5000) {
+// clock is under the test's control still gets checked. The limit only ends
+// a wait that failed: a loaded machine (CI on two cores, a shared one) can
+// take several seconds to load and draw a page.
+async function until(page, fn, arg, timeout = 20000) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
