@@ -2,6 +2,7 @@
 // through the real data protection (key file) and the real disk.
 #include <benchmark/benchmark.h>
 
+#include "core/json_read.hpp"
 #include "fakes/temp_folder.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "settings/settings.hpp"
@@ -49,5 +50,35 @@ void BM_FormatAndParseOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(penvasto::parse_settings(penvasto::format_settings(record, record.account_token)));
 }
 BENCHMARK(BM_FormatAndParseOnly)->Unit(benchmark::kMicrosecond);
+
+// Settings files with unknown members nested or spread out: the time per
+// byte must not grow with the size (range: the file's size in kB).
+std::string nested_unknown_member(std::size_t kilobytes, std::size_t depth) {
+    const std::string lists = std::string(depth, '[') + std::string(depth, ']');
+    std::string text = R"({"onboarded": true, "future": [)";
+    while (text.size() < kilobytes * 1024) text += lists + ",";
+    return text + "0]}";
+}
+
+void BM_ParseUnknownMember128Deep(benchmark::State& state) {
+    const std::string text = nested_unknown_member(static_cast<std::size_t>(state.range(0)), penvasto::kJsonMaxDepth - 2);
+    for (auto _ : state) benchmark::DoNotOptimize(penvasto::parse_settings(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseUnknownMember128Deep)->RangeMultiplier(8)->Range(16, 1024)->Unit(benchmark::kMillisecond);
+
+void BM_ParseWideList(benchmark::State& state) {
+    const std::string text = nested_unknown_member(static_cast<std::size_t>(state.range(0)), 1);
+    for (auto _ : state) benchmark::DoNotOptimize(penvasto::parse_json_value(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseWideList)->RangeMultiplier(8)->Range(16, 1024)->Unit(benchmark::kMillisecond);
+
+// 100,000 levels: refused at level 129, whatever follows.
+void BM_RefuseTooDeep(benchmark::State& state) {
+    const std::string text = R"({"future": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    for (auto _ : state) benchmark::DoNotOptimize(penvasto::parse_settings(text));
+}
+BENCHMARK(BM_RefuseTooDeep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

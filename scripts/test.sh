@@ -75,6 +75,30 @@ tier_fuzz() {
     fi
     rm -rf "$work" "$work.log"
   done
+  # The readers of outside text once more, on inputs of up to 1 MB and nested
+  # far past the readers' depth limit: a separate short run.
+  local deep; deep=$(printf '%*s' 100000 '' | tr ' ' '[')
+  for name in settings_reader chat_stream; do
+    local target=build/fuzz/fuzz/fuzz_$name
+    local work; work=$(mktemp -d)
+    cp -r "fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+    if [ "$name" = settings_reader ]; then
+      printf '{"onboarded":true,"x":%s}' "$deep" > "$work/deep"
+      local lists; lists="$(printf '%*s' 100 '' | tr ' ' '[')$(printf '%*s' 100 '' | tr ' ' ']')"
+      { printf '{"onboarded":true,"x":['; for _ in $(seq 5000); do printf '%s,' "$lists"; done; printf '0]}'; } > "$work/wide"
+    else
+      printf '\x07data: %s\n' "$deep" > "$work/deep"
+      local line='data: {"choices":[{"delta":{"content":"a few words of the answer, one line of many"}}]}'
+      { printf '\x05'; for _ in $(seq 12000); do printf '%s\n\n' "$line"; done; } > "$work/wide"
+    fi
+    if "$target" -runs="${PENVASTO_FUZZ_LARGE_RUNS:-200}" -max_total_time=20 -seed=1 -max_len=1048576 -len_control=0 \
+        "$work" > "$work.log" 2>&1; then
+      passed=$((passed + 1)); echo "fuzz $name, large and deep: $(grep -o 'Done [0-9]* runs.*' "$work.log")"
+    else
+      failed=$((failed + 1)); tail -40 "$work.log"
+    fi
+    rm -rf "$work" "$work.log"
+  done
   echo "$passed $failed" >> "$summary"
   [ "$failed" -eq 0 ]
 }

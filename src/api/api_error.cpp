@@ -1,5 +1,7 @@
 #include "api/api_error.hpp"
 
+#include "core/json_read.hpp"
+
 namespace penvasto {
 
 ApiError make_api_error(std::string_view message, std::string_view code) {
@@ -88,10 +90,9 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 nlohmann::json parse_json_or_null(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return nullptr;
-    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return nullptr;
-    return value;
+    auto value = parse_json_value(text);
+    if (!value) return nullptr;
+    return std::move(*value);
 }
 
 }  // namespace penvasto

@@ -36,8 +36,8 @@ ApiError api_error_from_response(const HttpResponse& response);
 // invalid subpart.
 std::string utf8_lossy(std::string_view bytes);
 
-// Exactly one JSON value with white space around it; anything else is absent
-// (a discarded value). A leading byte-order mark is not skipped.
+// Exactly one JSON value with white space around it, read by the strict
+// reader of core/json_read.hpp; anything else is null.
 nlohmann::json parse_json_or_null(std::string_view text);
 
 }  // namespace penvasto

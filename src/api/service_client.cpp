@@ -80,6 +80,16 @@ struct Transfer {
     ResponseSink& sink;
     TransferOutcome& outcome;
     bool sink_stopped = false;
+    int attempts = 0;
+
+    // Called before each time libcurl sends the request. A kept-alive
+    // connection that dies before any reply makes libcurl send the request
+    // again on a new one; the service may have acted on the first, so the
+    // second never goes out and the exchange ends as a lost connection.
+    static int before_sending(void* self, char*, char*, int, int) {
+        auto* t = static_cast<Transfer*>(self);
+        return ++t->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    }
 
     bool deliver_status() {
         if (outcome.status) return true;
@@ -97,11 +107,13 @@ struct Transfer {
         auto* t = static_cast<Transfer*>(self);
         const std::size_t n = size * count;
         const std::string_view line(data, n);
-        // The blank line closes a header block; informational blocks are skipped.
+        // The blank line closes a header block. Only the server's final block
+        // sets the response code: a proxy's answer to CONNECT leaves it at 0,
+        // and informational blocks carry 1xx.
         if ((line == "\r\n" || line == "\n") && !t->outcome.status) {
             long code = 0;
             curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-            if (code >= 200 || code < 100) {
+            if (code >= 200) {
                 if (!t->deliver_status()) return 0;
             }
         }
@@ -183,6 +195,8 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::before_sending);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
     if (list_ok) {
         const CURLcode rc = curl_easy_perform(h);
@@ -295,10 +309,11 @@ public:
     std::string body;
 };
 
+// Ends the exchange as soon as the status is in.
 class DiscardSink final : public ResponseSink {
 public:
-    bool on_status(std::uint16_t) override { return true; }
-    bool on_data(std::string_view) override { return true; }
+    bool on_status(std::uint16_t) override { return false; }
+    bool on_data(std::string_view) override { return false; }
 };
 
 }  // namespace

@@ -115,7 +115,8 @@ using ApiResult = Expected<ApiSuccess, ApiError>;
 // Sends with the request time-out of the protocol (20 s), reads the whole body.
 ApiResult send_api_request(ApiRequest request);
 
-// Sends and drops whatever comes back.
+// Sends and drops whatever comes back, without waiting for a body once the
+// status is in.
 void send_and_ignore(const ApiRequest& request);
 
 // True when every byte may stand in an HTTP header value.

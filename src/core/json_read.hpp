@@ -2,11 +2,18 @@
 // Strict JSON reading with the error texts our readers share: the type found
 // and the type expected, missing and repeated members, arrays of the wrong
 // length. Repeated member names are remembered by place, since a DOM keeps
-// only one of them and some readers must refuse a repeated known member.
+// only one of them (the last) and some readers must refuse a repeated known
+// member.
+//
+// The reader takes the whole text, NUL bytes included, refuses nesting deeper
+// than kJsonMaxDepth, and costs time and memory linear in the text.
 #include <array>
 #include <bitset>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +32,32 @@ struct JsonDocument {
     std::set<std::string> repeated;
 };
 
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// One step of the way from the top of a document to a value: a member name,
+// or an element index.
+struct JsonStep {
+    std::string_view name;
+    std::size_t index = 0;
+    bool is_member = false;
+};
+
+// Asked for every object member, with the way to its value (the member's own
+// name last): true reads the value into the document; false checks it by the
+// grammar alone and leaves it out, so an unknown member may hold any valid
+// JSON (a number too large for a double, a lone surrogate escape). Elements of
+// a kept array are always kept. No filter keeps everything.
+using JsonMemberFilter = std::function<bool(std::span<const JsonStep> path)>;
+
 // Exactly one JSON value with only blanks, tabs, line feeds and carriage
 // returns around it. A byte-order mark is not skipped: no value begins with it.
-Expected<JsonDocument, std::string> parse_json_document(std::string_view text);
+// Of a repeated member the last value is kept and judged.
+Expected<JsonDocument, std::string> parse_json_document(std::string_view text, const JsonMemberFilter& keep = {});
+
+// The same rules without the repeated-member record, for replies whose
+// readers take members as they find them.
+Expected<Json, std::string> parse_json_value(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 

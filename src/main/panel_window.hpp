@@ -28,5 +28,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 
 // A URL with a scheme that a URL parser would accept without a base.
 bool is_absolute_url(std::string_view text);
+// The new-link payload: a JSON list of absolute URLs, an empty one included.
+bool is_link_list(std::string_view payload);
 
 }  // namespace penvasto

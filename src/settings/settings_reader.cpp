@@ -70,6 +70,22 @@ Expected<void, Error> read_settings_member(Settings& s, std::size_t index, const
     }
 }
 
+bool is_hidden_app_member(std::string_view name) { return name == "id" || name == "name"; }
+
+// Only what the record holds is read into the document; every other member
+// is checked by the grammar alone, so a newer version's members, whatever
+// valid JSON they hold, cost nothing and break nothing.
+bool keep_settings_member(std::span<const JsonStep> path) {
+    const JsonStep& top = path.front();
+    if (path.size() == 1) return match_settings_field(top.name).has_value();
+    // A member of an element of one of the two lists of records.
+    if (path.size() != 3 || path[1].is_member) return false;
+    const std::size_t list = top.is_member ? match_settings_field(top.name).value_or(kSettingsMembers.size()) : top.index;
+    if (list == 3) return is_hidden_app_member(path[2].name);
+    if (list == 7) return match_shortcut_button_field(path[2].name) != ShortcutButtonField::ignored;
+    return false;
+}
+
 }  // namespace
 
 ShortcutButtonField match_shortcut_button_field(std::string_view name) {
@@ -103,7 +119,7 @@ Expected<HiddenApp, std::string> read_hidden_app(const Json& value, const JsonPl
 
 Expected<Settings, std::string> parse_settings(std::string_view bytes) {
     if (!is_valid_utf8(bytes)) return Unexpected(std::string("stream did not contain valid UTF-8"));
-    auto doc = parse_json_document(bytes);
+    auto doc = parse_json_document(bytes, keep_settings_member);
     if (!doc) return Unexpected(doc.error());
     const Json& root = doc->value;
     const JsonPlace place{&doc->repeated, ""};

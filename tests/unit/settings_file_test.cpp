@@ -1,5 +1,8 @@
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +55,56 @@ TEST(SettingsFile, UnreadableRecordIsKeptAsideBeforeItIsReplaced) {
     EXPECT_FALSE(s.onboarded);
     EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), typo);
     EXPECT_EQ(read_file(path), format_settings(s, std::nullopt));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow memory needs more address space than any bound
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs `body` in a child process whose address space may grow by at most
+// `headroom` bytes; true when the body returned true there.
+bool runs_within(std::size_t headroom, const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const auto bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+        const rlimit limit{bound, bound};
+        bool ok = false;
+        try {
+            ok = pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0 && body();
+        } catch (...) {
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SettingsFile, DeepOrWideFilesAreReadInBoundedMemory) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    TempFolder tmp;
+    FakeDataProtection protection;
+    const auto path = tmp.path() / "settings.json";
+    constexpr std::size_t kHeadroom = 64u << 20;
+
+    // 100,000 levels (200 kB) in an unknown member: refused as too deep, kept aside.
+    const std::string deep = R"({"onboarded": true, "future": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    write_file(path, deep);
+    EXPECT_TRUE(runs_within(kHeadroom, [&] { return !load_settings(path, protection).onboarded; }));
+    EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), deep);
+
+    // 1 MB of nested lists, 100 levels each, in an unknown member: skipped.
+    std::string wide = R"({"onboarded": true, "future": [)";
+    while (wide.size() < (1u << 20)) wide += std::string(100, '[') + std::string(100, ']') + ",";
+    wide += "0]}";
+    write_file(path, wide);
+    EXPECT_TRUE(runs_within(kHeadroom, [&] { return load_settings(path, protection).onboarded; }));
 }
 
 TEST(SettingsFile, NonEmptyDeviceIdIsKeptAndNothingIsWritten) {

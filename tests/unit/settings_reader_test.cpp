@@ -39,6 +39,10 @@ TEST(SettingsReader, InvalidFilesAreRefusedWhole) {
         {"eleven positional members", R"([true,false,"id",[],"system","violet","nib",null,null,"",1])"},
         {"positional wrong type", R"([true,"no"])"},
         {"unknown member with bad JSON", R"({"x": [1,}, "onboarded": true})"},
+        {"text after a NUL byte", std::string("{\"onboarded\": true}\0junk", 24)},
+        {"NUL byte inside", std::string("{\"onboarded\": true\0}", 20)},
+        {"unknown member nested 129 levels", "{\"x\": " + std::string(129, '[') + std::string(129, ']') + "}"},
+        {"lone surrogate in a known text", R"({"language": "\ud800"})"},
     };
     for (const auto& c : cases) EXPECT_FALSE(parse_settings(c.text)) << c.name;
 }
@@ -61,6 +65,19 @@ TEST(SettingsReader, UnknownMembersAreSkippedAtEveryLevel) {
     EXPECT_EQ(s->hidden_apps, (std::vector<HiddenApp>{{"a.exe", "A"}}));
     EXPECT_EQ(s->shortcuts, (std::vector<ShortcutButton>{{"c1", "L", "P"}}));
     EXPECT_EQ(s->language, "fr");
+}
+
+TEST(SettingsReader, UnknownMembersMayHoldAnyValidJson) {
+    for (const char* value : {"1e999", "-1e999", R"("\ud800")", R"("\udfff\ud800")", R"({"a": [1e999, "\udc00"]})"}) {
+        auto s = parse_settings(std::string(R"({"onboarded": true, "future_member": )") + value +
+                                R"(, "hidden_apps": [{"id": "a", "note": )" + value + R"(, "name": "A"}]})");
+        ASSERT_TRUE(s) << value << ": " << s.error();
+        EXPECT_TRUE(s->onboarded) << value;
+        EXPECT_EQ(s->hidden_apps, (std::vector<HiddenApp>{{"a", "A"}})) << value;
+    }
+    auto positional = parse_settings(R"([true, false, "d", [{"id": "a", "x": 1e999, "name": "A"}]])");
+    ASSERT_TRUE(positional) << positional.error();
+    EXPECT_EQ(positional->hidden_apps, (std::vector<HiddenApp>{{"a", "A"}}));
 }
 
 TEST(SettingsReader, NullAndEmptyValues) {

@@ -103,9 +103,39 @@ function readBody(req) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Requests per connection, so a test can tell a kept-alive connection's
+// later requests from its first.
+const requestsOnSocket = new WeakMap();
+function countRequestOn(socket) {
+  const n = (requestsOnSocket.get(socket) ?? 0) + 1;
+  requestsOnSocket.set(socket, n);
+  return n;
+}
+
+// Fault "hang_up_kept_alive": a connection that served a request before is
+// closed after the whole next request was read, before any status; on a new
+// connection the request is answered as usual.
+function hangUpKeptAlive(req) {
+  if ((requestsOnSocket.get(req.socket) ?? 0) < 2) return false;
+  req.socket.destroy();
+  return true;
+}
+
+// Fault "hold_body": the status and the first byte of a body that never ends.
+function holdBody(fault, req, res) {
+  res.writeHead(fault.status ?? 200, { 'Content-Type': 'application/json', 'Content-Length': 1000 });
+  res.write('{');
+  heldSockets.add(req.socket);
+  return true;
+}
+
 // Faults that replace the reply whatever the path.
 async function applyFault(fault, req, res) {
   switch (fault.mode) {
+    case 'hang_up_kept_alive':
+      return hangUpKeptAlive(req);
+    case 'hold_body':
+      return holdBody(fault, req, res);
     case 'never_answer':
       heldSockets.add(req.socket);
       return true;
@@ -263,6 +293,7 @@ async function handle(req, res) {
     contentType: req.headers['content-type'] ?? null,
     body,
     closedEarly: false,
+    connectionRequest: countRequestOn(req.socket),
   };
   if (url.pathname.startsWith('/v1/')) {
     state.log.push(entry);

@@ -87,6 +87,8 @@ TEST(ChatStreamReaderTest, LinesReadTheSameWhateverThePieces) {
          {"delta:caf\xC3\xA9 ", "delta:na\xC3\xAFve \xF0\x9F\x98\x80"}},
         {"invalid UTF-8 in a text becomes U+FFFD", chunk("\"a\xFF" "b\""), {"delta:a\xEF\xBF\xBD" "b"}},
         {"a byte-order mark before the JSON is not skipped", "data: \xEF\xBB\xBF" R"({"choices":[{"delta":{"content":"a"}}]})" "\n", {}},
+        {"a NUL byte after the JSON makes the line no JSON",
+         std::string(R"(data: {"choices":[{"delta":{"content":"a"}}]})") + '\0' + "\n" + chunk(R"("b")"), {"delta:b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

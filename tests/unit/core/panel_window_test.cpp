@@ -67,11 +67,21 @@ TEST_F(PanelWindowTest, GlobalShortcutOpensOnEveryPressOnly) {
 
 TEST_F(PanelWindowTest, DeepLinkPayloads) {
     struct Case {
-        const char* payload;
+        std::string payload;
         bool accepted;
     };
     const Case cases[] = {
         {R"(["penvasto://signed-in"])", true},
+        {R"(["penvasto://", "penvasto:x", "penvasto:/x", "penvasto://[::1]:99/x", "penvasto://a%20b", "penvasto://u@"])", true},
+        {R"(["penvasto://signed in"])", false},
+        {R"(["penvasto://host:99999/x"])", false},
+        {R"(["penvasto://[::1/x"])", false},
+        {R"(["penvasto://[::g]/x"])", false},
+        {R"(["penvasto://:80/x"])", false},
+        {R"(["penvasto://a\\b"])", false},
+        {R"(["http://[1:2:3:4:5:6:7:8:9]/"])", false},
+        {std::string("[\"penvasto://x\"]\0junk", 19), false},
+        {std::string(100'000, '[') + std::string(100'000, ']'), false},
         {R"([])", true},
         {R"(["penvasto://a", "https://example.com/x?y#z"])", true},
         {R"( ["PENVASTO://x"] )", true},
@@ -94,6 +104,8 @@ TEST_F(PanelWindowTest, DeepLinkPayloads) {
         {"", false},
         {"[", false},
     };
+    EXPECT_TRUE(is_absolute_url("http://[::ffff:1.2.3.4]/"));
+    EXPECT_FALSE(is_absolute_url("http://[::ffff:1.2.3.04]/"));
     for (const auto& c : cases) {
         CoreWorld w;
         w.started();

@@ -51,6 +51,9 @@ TEST_F(PreferenceCommandsTest, SavePrefsTakesOnlyAllowedValues) {
         {R"({"shortcuts": [{"id": "c1", "label": "L", "prompt": "P", "extra": 1}, ["c2", "M", "Q"]]})",
          [](Settings& s) { s.shortcuts = std::vector<ShortcutButton>{{"c1", "L", "P"}, {"c2", "M", "Q"}}; }},
         {R"({"show_bubble": false, "Theme": "ink", "onboarded": false, "device_id": "x"})", none},
+        // The list kept is the list judged.
+        {R"({"shortcuts": [{"id": "a", "id": "b", "label": "L", "prompt": "P"}], "shortcuts": [["c3", "N", "R"]]})",
+         [](Settings& s) { s.shortcuts = std::vector<ShortcutButton>{{"c3", "N", "R"}}; }},
         {"null", none},
         {"5", none},
         {R"("theme")", none},
