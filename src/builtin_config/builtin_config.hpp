@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_config/embedded_assets.hpp"
 #include "builtin_config/semver.hpp"
 #include "core/expected.hpp"
 
@@ -30,9 +31,10 @@ struct BuiltinConfig {
     std::string frontend_folder;
     nlohmann::json plugin_settings;
     PackageInfo package_info;
+    EmbeddedAssets embedded_assets;
 };
 
 std::string content_security_policy();
-Expected<BuiltinConfig, std::string> build_builtin_config();
+Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets);
 
 }  // namespace penvasto

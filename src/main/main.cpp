@@ -10,7 +10,7 @@
 // loads the settings. With the shell it builds a penvasto::Platform from the
 // Linux objects and returns penvasto::run_program(platform, icon).
 int main() {
-    auto config = penvasto::build_config_on_large_stack();
+    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;
