@@ -1,8 +1,10 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_config/default_window_icon.hpp"
 #include "builtin_config/embedded_assets.hpp"
 #include "builtin_config/semver.hpp"
 #include "core/expected.hpp"
@@ -32,9 +34,11 @@ struct BuiltinConfig {
     nlohmann::json plugin_settings;
     PackageInfo package_info;
     EmbeddedAssets embedded_assets;
+    // Absent when the packed icon cannot be read; set-up then stops.
+    std::optional<platform::Icon> default_window_icon;
 };
 
 std::string content_security_policy();
-Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets);
+Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets, IconSize large_icon);
 
 }  // namespace penvasto

@@ -39,7 +39,7 @@ std::string script_hash(std::string text) {
 }
 
 const BuiltinConfig& config() {
-    static const BuiltinConfig c = *build_builtin_config(EmbeddedAssets::from_build_tables());
+    static const BuiltinConfig c = *build_builtin_config(EmbeddedAssets::from_build_tables(), {});
     return c;
 }
 
