@@ -1,8 +1,11 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_config/default_window_icon.hpp"
+#include "builtin_config/embedded_assets.hpp"
 #include "builtin_config/semver.hpp"
 #include "core/expected.hpp"
 
@@ -30,9 +33,12 @@ struct BuiltinConfig {
     std::string frontend_folder;
     nlohmann::json plugin_settings;
     PackageInfo package_info;
+    EmbeddedAssets embedded_assets;
+    // Absent when the packed icon cannot be read; set-up then stops.
+    std::optional<platform::Icon> default_window_icon;
 };
 
 std::string content_security_policy();
-Expected<BuiltinConfig, std::string> build_builtin_config();
+Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets, IconSize large_icon);
 
 }  // namespace penvasto

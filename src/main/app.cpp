@@ -7,8 +7,7 @@
 
 namespace penvasto {
 
-App::App(Platform platform, BuiltinConfig built_in, std::optional<platform::Icon> icon)
-    : p(platform), config(std::move(built_in)), default_window_icon(std::move(icon)) {}
+App::App(Platform platform, BuiltinConfig built_in) : p(platform), config(std::move(built_in)) {}
 
 App::~App() = default;
 

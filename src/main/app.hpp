@@ -60,14 +60,13 @@ struct ViewHandOver {
 
 class App {
 public:
-    App(Platform platform, BuiltinConfig config, std::optional<platform::Icon> default_window_icon);
+    App(Platform platform, BuiltinConfig config);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     Platform p;
     const BuiltinConfig config;
-    const std::optional<platform::Icon> default_window_icon;
 
     // Native texts from the panel page, key to text; replaced whole. Its lock
     // is always the innermost one.

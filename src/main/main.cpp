@@ -3,14 +3,17 @@
 
 #include "main/app_state.hpp"
 #include "main/program.hpp"
+#include "platform/linux/large_icon_size.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
 
 // Until the desktop shell exists this entry only builds the configuration and
 // loads the settings. With the shell it builds a penvasto::Platform from the
-// Linux objects and returns penvasto::run_program(platform, icon).
+// Linux objects and returns penvasto::run_program(platform,
+// EmbeddedAssets::from_build_tables(), large_icon_size()).
 int main() {
-    auto config = penvasto::build_config_on_large_stack();
+    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables(),
+                                                           penvasto::platform::linux_desktop::large_icon_size());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;

@@ -65,10 +65,10 @@ Status build_tray(App& app) {
     *state.status_item.lock() = *permission;
     show_permission_ready(app);
 
-    if (!app.default_window_icon) app.fatal("app icon");
+    if (!app.config.default_window_icon) app.fatal("app icon");
     return tray.create_icon(platform::TrayIconOptions{
         .id = "main",
-        .icon = *app.default_window_icon,
+        .icon = *app.config.default_window_icon,
         .tooltip = "Penvasto",
         .menu = *menu,
         .menu_on_left_click = true,
