@@ -243,8 +243,8 @@ private:
             auto [slot, fresh] = object.emplace(std::move(name), nullptr);
             // Steps hold views: point the last one at the name now in the map.
             steps_.back().name = slot.key();
-            if (!fresh && repeated_) note_repeated();
-            ok = read_value(slot.value());
+            ok = fresh || !repeated_ || note_repeated();
+            ok = ok && read_value(slot.value());
             path_.resize(mark);
         }
         steps_.pop_back();
@@ -252,12 +252,18 @@ private:
     }
 
     // The member at `path_` occurred before: its last value is the one kept,
-    // so what was recorded inside the earlier one no longer applies.
-    void note_repeated() {
+    // so what was recorded inside the earlier one no longer applies. Each
+    // record holds the whole way to its member, so the records together may
+    // hold only a few times the text: past that the text is refused.
+    bool note_repeated() {
         const std::string inside = path_ + "/";
         for (auto it = repeated_->lower_bound(inside); it != repeated_->end() && it->starts_with(inside);)
             it = repeated_->erase(it);
+        if (repeated_->contains(path_)) return true;
+        recorded_ += path_.size();
+        if (recorded_ > 4 * text_.size() + 4096) return fail("too many repeated members");
         repeated_->insert(path_);
+        return true;
     }
 
     bool read_string(std::string* out) {
@@ -433,6 +439,7 @@ private:
     std::set<std::string>* repeated_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::size_t recorded_ = 0;
     std::vector<JsonStep> steps_;
     std::string path_;
     std::string error_;

@@ -96,6 +96,16 @@ TEST(JsonRead, ARepeatedMemberIsJudgedByTheValueKept) {
     doc = parse_json_document(R"({"p":{"s":[{"id":3}],"s":[{"id":1,"id":2}]}})");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->repeated, (std::set<std::string>{"/p/s", "/p/s/0/id"}));
+
+    // Each record holds the way to its member: under a long name, many
+    // repeats would hold the name many times over.
+    std::string repeats;
+    for (int i = 0; i < 2000; ++i) repeats += "\"" + std::to_string(i) + "\":0,\"" + std::to_string(i) + "\":0,";
+    const std::string long_name = "{\"" + std::string(10'000, 'n') + "\":{" + repeats + "\"end\":0}}";
+    auto refused = parse_json_document(long_name);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("too many repeated members")) << refused.error();
+    EXPECT_TRUE(parse_json_value(long_name)) << "nothing recorded, nothing refused";
 }
 
 TEST(JsonRead, Utf8Validation) {
