@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Packs the web front end into a C++ source of read-only tables (see
 // src/builtin_config/embedded_assets.hpp): every file Brotli-compressed under
-// its key, the script hashes of the pages' policy, perfect-hash lookups.
+// its key, the script hashes of the pages' policy, perfect-hash lookups, and
+// the program icon (also Brotli).
 //
 //   node pack.js --ui DIR --out FILE.cpp [--icon FILE.ico]
 'use strict';
@@ -183,7 +184,7 @@ function generate(packed, icon) {
   pageLayout.entries.forEach((key, i) => { out += hashArray(`page_${i}_hashes`, packed.pages.get(key)); });
   out += displacementArray('page_displacements', pageLayout.displacements);
   out += `constexpr PageEntry page_entries[] = {\n${pageLayout.entries.map((key, i) => `    {${cppString(key)}, page_${i}_hashes},`).join('\n')}\n};\n`;
-  if (icon) out += '\n' + byteArray('icon_file', icon);
+  if (icon) out += '\n' + byteArray('icon_file', compress(icon));
 
   out += '\n}  // namespace\n\n' +
     'const Tables kBuildTables{\n' +
@@ -191,7 +192,7 @@ function generate(packed, icon) {
     '    .global_hashes = global_hashes,\n' +
     `    .page_hashes = {0x${pageLayout.hashKey.toString(16)}ULL, page_displacements, page_entries},\n` +
     '};\n';
-  if (icon) out += '\nconst std::span<const std::uint8_t> kDefaultIconFile{icon_file};\n';
+  if (icon) out += '\nconst std::span<const std::uint8_t> kDefaultIconBrotli{icon_file};\n';
   out += '\n}  // namespace penvasto::embedded\n';
   return out;
 }
