@@ -80,6 +80,19 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertEqual(second_start("again").returncode, 0)
         self.assertEqual(self.handoff(owner)["args"], [DRIVER, "again"])
 
+    def test_a_start_while_the_copy_ends_takes_over(self):
+        # As in a restart: the old copy stops answering, then its process ends.
+        old = self.start_owner()
+        old.proc.send_signal(signal.SIGSTOP)
+        new = Driver("instance")
+        self.addCleanup(new.quit)
+        old.proc.send_signal(signal.SIGKILL)
+        old.proc.wait()
+        self.assertEqual(new.expect("scheme"), "scheme ok")
+        new.expect("ready")
+        self.assertEqual(second_start("to the new one").returncode, 0)
+        self.assertEqual(self.handoff(new)["args"], [DRIVER, "to the new one"])
+
     def test_junk_truncated_and_oversized_messages_are_refused_and_the_copy_runs_on(self):
         owner = self.start_owner()
         body = struct.pack(">I", 1) + struct.pack(">I", 3) + b"abc" + struct.pack(">I", 1) + b"/"

@@ -6,6 +6,7 @@ menu through its com.canonical.dbusmenu object.
         item.menu()                              # [MenuEntry(id, label, enabled, ...), ...]
         item.click("Settings…")                  # by label, exact or up to the first "  ("
         item.entry("Show icon at text cursor").checked
+        item.click(PROGRAM_LABELS["quit"])      # the program's English labels by item id
 
 Runs its own GLib loop on a thread, so the test may block meanwhile.
 Debian's interpreter: /usr/bin/python3 (python3-gi).
@@ -18,6 +19,17 @@ import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+# The program's menu texts in English (no labels sent by the page yet), by item id.
+PROGRAM_LABELS = {
+    "permission": "✓ Penvasto is ready",
+    "open": "Open Penvasto",
+    "toggle": "Show icon at text cursor",
+    "settings": "Settings…",
+    "welcome": "How to use Penvasto",
+    "update": "Check for Updates…",
+    "quit": "Quit Penvasto",
+}
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM_IFACE = "org.kde.StatusNotifierItem"

@@ -59,17 +59,13 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
 // The second start's side: connect, send, wait for the running copy's word.
 Expected<void, std::string> hand_over(const sockaddr_un& addr, const std::string& message, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int fd = -1;
-    for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return Unexpected("cannot make a socket: " + errno_text());
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) break;
-        const int err = errno;
+    // The running copy holds the lock but may not listen yet: the caller tries again.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Unexpected("cannot make a socket: " + errno_text());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        std::string error = "cannot reach the running copy: " + errno_text();
         ::close(fd);
-        // The running copy holds the lock but may not listen yet.
-        if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline)
-            return Unexpected(std::string("cannot reach the running copy: ") + std::strerror(err));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Unexpected(std::move(error));
     }
     auto close_with = [fd](std::string error) -> Expected<void, std::string> {
         ::close(fd);
@@ -131,15 +127,31 @@ Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acqu
     const std::string lock_path = (options.folder / "instance.lock").string();
     const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return Unexpected("cannot open " + lock_path + ": " + errno_text());
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
+    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        ::close(lock_fd);
-        if (err != EWOULDBLOCK) return Unexpected("cannot lock " + lock_path + ": " + std::strerror(err));
+        if (err != EWOULDBLOCK) {
+            ::close(lock_fd);
+            return Unexpected("cannot lock " + lock_path + ": " + std::strerror(err));
+        }
         auto message = encode_handoff({options.args, options.cwd});
-        if (!message) return Unexpected(message.error());
-        auto handed = hand_over(*addr, *message, options.answer_timeout);
-        if (!handed) return Unexpected(handed.error());
-        return Acquired{HandedOver{}};
+        if (!message) {
+            ::close(lock_fd);
+            return Unexpected(message.error());
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto handed = hand_over(*addr, *message, std::max(left, std::chrono::milliseconds(1)));
+        if (handed) {
+            ::close(lock_fd);
+            return Acquired{HandedOver{}};
+        }
+        // A copy that is ending (a restart) closes without an answer and lets the
+        // lock go: this start then becomes the one copy.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(lock_fd);
+            return Unexpected(handed.error());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     ::unlink(socket_path.c_str());
