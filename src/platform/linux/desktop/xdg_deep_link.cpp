@@ -1,7 +1,6 @@
 #include "platform/linux/desktop/xdg_deep_link.hpp"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
