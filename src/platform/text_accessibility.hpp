@@ -50,8 +50,9 @@ public:
     virtual std::optional<TextElementKind> kind() = 0;
     // A failing query answers false.
     virtual bool is_password() = 0;
-    // True only for an element that has a value and reports it read-only; a
-    // failing query answers false.
+    // True when the element reports that its text cannot be edited (a
+    // read-only value, a text without the editable state); a failing query
+    // answers false.
     virtual bool is_read_only() = 0;
     // The element's bounding box; absent when the query fails.
     virtual std::optional<ScreenBox> bounds() = 0;
