@@ -2,7 +2,9 @@
 // A run time for tests: nothing runs until the test says so. spawn queues a
 // task; spawn_after keeps it until the clock reaches its time. advance(ms)
 // moves the clock from one due timer to the next, running each with every
-// task it queued, so a chain of waits plays out in order and in no real time.
+// task it queued, so a chain of waits plays out in order and in no real time;
+// a sleep on its clock (Clock::sleep_for) moves the clock on at once.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -37,9 +39,10 @@ public:
         std::lock_guard g(mutex_);
         return sleeps_;
     }
+    // Never backwards: a task that slept may already have moved the clock past t.
     void set(time_point t) {
         std::lock_guard g(mutex_);
-        now_ = t;
+        now_ = std::max(now_, t);
     }
 
 private:
