@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "builtin_config/embedded_assets.hpp"
-
 namespace penvasto {
 namespace {
 
@@ -174,9 +172,7 @@ std::optional<platform::Icon> load_window_icon(std::span<const std::uint8_t> ico
 }
 
 std::optional<platform::Icon> load_default_window_icon(IconSize large_icon) {
-    const auto file = brotli_decompress(embedded::kDefaultIconBrotli);
-    if (!file) return std::nullopt;
-    return load_window_icon(std::span(reinterpret_cast<const std::uint8_t*>(file->data()), file->size()), large_icon);
+    return load_window_icon(embedded::kDefaultIconFile, large_icon);
 }
 
 }  // namespace penvasto

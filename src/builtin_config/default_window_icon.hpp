@@ -25,8 +25,8 @@ std::optional<platform::Icon> load_window_icon(std::span<const std::uint8_t> ico
 std::optional<platform::Icon> load_default_window_icon(IconSize large_icon);
 
 namespace embedded {
-// The ICO file as a Brotli stream (generated source).
-extern const std::span<const std::uint8_t> kDefaultIconBrotli;
+// The ICO file's bytes (generated source).
+extern const std::span<const std::uint8_t> kDefaultIconFile;
 }  // namespace embedded
 
 }  // namespace penvasto

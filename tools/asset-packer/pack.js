@@ -2,7 +2,8 @@
 // Packs the web front end into a C++ source of read-only tables (see
 // src/builtin_config/embedded_assets.hpp): every file Brotli-compressed under
 // its key, the script hashes of the pages' policy, perfect-hash lookups, and
-// the program icon (also Brotli).
+// the program icon as it is (read in place: decoding a Brotli copy of it
+// costs milliseconds at start).
 //
 //   node pack.js --ui DIR --out FILE.cpp [--icon FILE.ico]
 'use strict';
@@ -184,7 +185,7 @@ function generate(packed, icon) {
   pageLayout.entries.forEach((key, i) => { out += hashArray(`page_${i}_hashes`, packed.pages.get(key)); });
   out += displacementArray('page_displacements', pageLayout.displacements);
   out += `constexpr PageEntry page_entries[] = {\n${pageLayout.entries.map((key, i) => `    {${cppString(key)}, page_${i}_hashes},`).join('\n')}\n};\n`;
-  if (icon) out += '\n' + byteArray('icon_file', compress(icon));
+  if (icon) out += '\n' + byteArray('icon_file', icon);
 
   out += '\n}  // namespace\n\n' +
     'const Tables kBuildTables{\n' +
@@ -192,7 +193,7 @@ function generate(packed, icon) {
     '    .global_hashes = global_hashes,\n' +
     `    .page_hashes = {0x${pageLayout.hashKey.toString(16)}ULL, page_displacements, page_entries},\n` +
     '};\n';
-  if (icon) out += '\nconst std::span<const std::uint8_t> kDefaultIconBrotli{icon_file};\n';
+  if (icon) out += '\nconst std::span<const std::uint8_t> kDefaultIconFile{icon_file};\n';
   out += '\n}  // namespace penvasto::embedded\n';
   return out;
 }
