@@ -22,6 +22,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/thread_starter.hpp"
 #include "platform/tray.hpp"
+#include "platform/updater_component.hpp"
 #include "platform/window_shell.hpp"
 
 namespace penvasto {
@@ -48,6 +49,8 @@ struct Platform {
     platform::ThreadStarter& threads;
     platform::Process& process;
     TaskRuntime& runtime;
+    // The updater's last step; null: updates are found but cannot be installed.
+    platform::PackageInstaller* installer = nullptr;
 };
 
 // The panel page learns which view to show only from "show-view". A view
