@@ -26,13 +26,14 @@ struct Updater {
     Updater() = default;
     explicit Updater(UpdaterSettings component) : settings(std::move(component)) {}
 
+    Guarded<platform::MenuItemHandle> update_item;
+    Guarded<std::optional<PendingUpdate>> pending_update;
+    std::atomic<bool> checking{false};
+
     // What each check builds its updater component from: set-up gives the
     // built-in values; tests point it at their own service, key and files
     // before a check runs.
     UpdaterSettings settings;
-    Guarded<platform::MenuItemHandle> update_item;
-    Guarded<std::optional<PendingUpdate>> pending_update;
-    std::atomic<bool> checking{false};
 };
 
 // Makes the plain item "update" with the idle text and keeps it in the Updater.
