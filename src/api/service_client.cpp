@@ -179,6 +179,10 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     if (!settings_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.stall_limit) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     if (request.method == HttpMethod::post) {
         // libcurl reads the body during the transfer: it must be the request's own.
         static const char empty[] = "";

@@ -55,6 +55,9 @@ struct ApiRequest {
     std::optional<std::string> body;
     // Absent: no limit beyond the connect time-out.
     std::optional<std::chrono::milliseconds> timeout;
+    // Ends a transfer that receives nothing for this long, however long it
+    // has run (a slow download goes on while bytes arrive).
+    std::optional<std::chrono::seconds> stall_limit;
     std::optional<std::string> build_failure;
 };
 

@@ -26,6 +26,7 @@
 #include "platform/text_accessibility.hpp"
 #include "platform/thread_starter.hpp"
 #include "platform/tray.hpp"
+#include "platform/updater_component.hpp"
 #include "platform/window_shell.hpp"
 
 namespace penvasto {
@@ -56,6 +57,8 @@ struct Platform {
     platform::TextAccessibility& accessibility;
     platform::DesktopWindows& windows;
     platform::KeyChords& keys;
+    // The updater's last step; null: updates are found but cannot be installed.
+    platform::PackageInstaller* installer = nullptr;
 };
 
 // The panel page learns which view to show only from "show-view". A view

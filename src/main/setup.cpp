@@ -84,7 +84,8 @@ Status setup_app(App& app) {
     Settings settings = load_settings(path, app.p.protection);
 
     // 2. The state records, before anything that could use them.
-    app.manage(std::make_unique<AppState>(path, std::move(settings), app.p.protection), std::make_unique<Updater>());
+    app.manage(std::make_unique<AppState>(path, std::move(settings), app.p.protection),
+               std::make_unique<Updater>(default_updater_settings(app.config, app.p.installer)));
 
     // 3. Windows; 4. tray.
     if (auto made = create_windows(app.p.shell); !made) return made;

@@ -280,6 +280,7 @@ async function streamChat(req, res, messages, fault) {
 
 async function handle(req, res) {
   const url = new URL(req.url, baseUrl);
+  if (url.pathname.startsWith('/updates/')) return serveUpdateFile(req, res, url.pathname);
   const body = await readBody(req);
   const entry = {
     method: req.method,
@@ -365,6 +366,51 @@ async function handle(req, res) {
   }
 }
 
+// ---------------------------------------------------------------- update files
+
+// Manifests and packages that tests publish under /updates/, each served
+// whole or failing in its own way: {status}, never_answer, stall_after
+// {bytes} (the rest never comes), cut_after {bytes} (the connection closes),
+// pace {chunkBytes, paceMs}.
+const updateFiles = new Map();
+const updateLog = [];
+
+function publishUpdateFile(cmd) {
+  if (typeof cmd.path !== 'string' || !cmd.path.startsWith('/updates/')) throw new Error('path must begin with /updates/');
+  const body = cmd.bodyBase64 !== undefined ? Buffer.from(cmd.bodyBase64, 'base64') : Buffer.from(cmd.body ?? '');
+  updateFiles.set(cmd.path, { ...cmd, body });
+  return {};
+}
+
+async function serveUpdateFile(req, res, path) {
+  updateLog.push({ path, accept: req.headers.accept ?? null });
+  const file = updateFiles.get(path);
+  if (!file) return sendError(res, 404, 'invalid', 'No such file.');
+  const headers = { 'Content-Type': file.contentType || 'application/octet-stream', 'Content-Length': file.body.length };
+  switch (file.mode) {
+    case 'never_answer':
+      heldSockets.add(req.socket);
+      return;
+    case 'stall_after':
+    case 'cut_after':
+      res.writeHead(file.status ?? 200, headers);
+      await writeAsync(res, file.body.subarray(0, file.bytes ?? 0));
+      if (file.mode === 'cut_after') req.socket.destroy();
+      else heldSockets.add(req.socket);
+      return;
+    case 'pace':
+      res.writeHead(file.status ?? 200, headers);
+      for (let at = 0; at < file.body.length; at += file.chunkBytes ?? 1024) {
+        await writeAsync(res, file.body.subarray(at, at + (file.chunkBytes ?? 1024)));
+        await sleep(file.paceMs ?? 100);
+      }
+      return res.end();
+    default:
+      res.writeHead(file.status ?? 200, headers);
+      return res.end(file.body);
+  }
+}
+
 function escapeHtml(s) {
   return s.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
 }
@@ -423,6 +469,8 @@ function control(cmd) {
       return {};
     }
     case 'log': return { log: state.log };
+    case 'publish': return publishUpdateFile(cmd);
+    case 'update_log': return { log: updateLog };
     default: throw new Error(`unknown command ${cmd.cmd}`);
   }
 }

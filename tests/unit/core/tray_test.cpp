@@ -107,7 +107,7 @@ TEST_F(TrayTest, SetTrayLabelsLeavesTheUpdateItemWhileAnUpdateWaitsOrACheckRuns)
     auto update = tray.item("update");
     (void)update->set_text("Restart to Update to 0.2.0");
 
-    app->updater().pending_update.lock()->emplace(PendingUpdate{Json{{"version", "0.2.0"}}, {1, 2}});
+    app->updater().pending_update.lock()->emplace(PendingUpdate{platform::UpdateRelease{.version = "0.2.0"}, {1, 2}});
     call("set_tray_labels", R"({"labels": {"updateIdle": "Buscar"}})");
     EXPECT_EQ(update->text(), "Restart to Update to 0.2.0");
 
@@ -185,13 +185,19 @@ TEST_F(TrayTest, QuitEndsWithStatusZeroEvenWhenTheLoopCannotBeReached) {
 
 TEST_F(TrayTest, UpdateClickChecksWhenNothingWaitsAndReportsAFailedInstall) {
     started();
+    app->updater().settings.endpoint = "http://127.0.0.1:9/latest.json";  // refused before any request
     tray.click("update");
     EXPECT_EQ(runtime.queued_tasks(), 1u) << "one manual check task";
     runtime.run_ready();
+    EXPECT_EQ(text("update"), "Couldn't check for updates");
+    runtime.advance(std::chrono::seconds(5));
 
-    app->updater().pending_update.lock()->emplace(PendingUpdate{Json{{"version", "0.2.0"}}, {1, 2, 3}});
+    app->updater().pending_update.lock()->emplace(PendingUpdate{platform::UpdateRelease{.version = "0.2.0"}, {1, 2, 3}});
     tray.click("update");
-    EXPECT_THAT(process.error_lines(), ElementsAre("Penvasto: could not install update: no updater component in this build"));
+    EXPECT_THAT(process.error_lines(), ElementsAre("Penvasto: update check failed: the update endpoint is not an https address: "
+                                                          "\"http://127.0.0.1:9/latest.json\"",
+                                                          "Penvasto: could not install update: the update endpoint is not an https address: "
+                                                          "\"http://127.0.0.1:9/latest.json\""));
     EXPECT_EQ(text("update"), "Update failed — try again later");
     EXPECT_FALSE(tray.item("update")->enabled());
     EXPECT_FALSE(app->updater().pending_update.lock()->has_value()) << "the taken update is dropped";
@@ -206,7 +212,7 @@ TEST_F(TrayTest, UpdateClickChecksWhenNothingWaitsAndReportsAFailedInstall) {
     // The next click checks anew instead of installing.
     tray.click("update");
     EXPECT_EQ(runtime.queued_tasks(), 1u);
-    EXPECT_EQ(process.error_lines().size(), 1u);
+    EXPECT_EQ(process.error_lines().size(), 2u);
 }
 
 }  // namespace
