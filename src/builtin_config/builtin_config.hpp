@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_config/embedded_assets.hpp"
 #include "builtin_config/page_permissions.hpp"
 #include "builtin_config/semver.hpp"
 #include "core/expected.hpp"
@@ -33,6 +34,7 @@ struct BuiltinConfig {
     std::string frontend_folder;
     nlohmann::json plugin_settings;
     PackageInfo package_info;
+    EmbeddedAssets embedded_assets;
     // What the pages may ask of the shell itself (never changed while running).
     std::map<std::string, PermissionManifest> permission_manifests;
     std::map<std::string, std::vector<GrantedCommand>> granted_commands;
@@ -40,6 +42,6 @@ struct BuiltinConfig {
 };
 
 std::string content_security_policy();
-Expected<BuiltinConfig, std::string> build_builtin_config();
+Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets);
 
 }  // namespace penvasto

@@ -101,7 +101,7 @@ struct LinuxPlatform {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    auto config = penvasto::build_config_on_large_stack();
+    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;

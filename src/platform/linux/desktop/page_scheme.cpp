@@ -4,10 +4,7 @@
 
 #include <string>
 
-#if __has_include("builtin_config/embedded_assets.hpp")
 #include "builtin_config/embedded_assets.hpp"
-#define PENVASTO_HAS_EMBEDDED_ASSETS 1
-#endif
 #include "platform/linux/desktop/gtk_window_shell.hpp"
 
 namespace penvasto::platform::linux_desktop {
@@ -39,18 +36,9 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-#if PENVASTO_HAS_EMBEDDED_ASSETS
     const auto& config = *static_cast<const BuiltinConfig*>(data);
     std::optional<ServedFile> file;
     if (uri && path && is_embedded_page_uri(uri)) file = serve_embedded_file(config, path, make_style_nonce());
-#else
-    // TEMPORARY: until the embedded file table is merged every path is unknown.
-    (void)data, (void)uri, (void)path;
-    struct {
-        std::string content_type, body;
-        std::optional<std::string> content_security_policy;
-    }* file = nullptr;
-#endif
     if (!file) {
         answer(request, 404, "Not Found", "not found", "text/plain; charset=utf-8", std::nullopt);
         return;
