@@ -1,0 +1,79 @@
+"""The whole program in a private desktop session (run through session.sh)."""
+import os
+import subprocess
+import time
+import unittest
+
+from program import PROGRAM, Program, painted, screenshot, wait_for
+
+PROBE = os.environ.get('PENVASTO_PAGE_PROBE', '')
+ARTIFACTS = os.environ.get('PENVASTO_DESKTOP_ARTIFACTS', os.path.join(os.getcwd(), 'artifacts'))
+ONBOARDED = {'onboarded': True}
+
+
+def by_size(windows):
+    """(bubble, panel): the bubble is the small one."""
+    ordered = sorted(windows.items(), key=lambda kv: kv[1]['width'] * kv[1]['height'])
+    return ordered[0], ordered[-1]
+
+
+@unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), 'PENVASTO_PROGRAM is not built')
+class ProgramTest(unittest.TestCase):
+    def test_starts_with_both_windows_hidden(self):
+        with Program(settings=ONBOARDED) as p:
+            windows = p.wait_windows(2)
+            self.assertEqual(len(windows), 2, windows)
+            # Set-up is over well before this; an onboarded start shows nothing.
+            time.sleep(2)
+            self.assertIsNone(p.process.poll(), p.stderr())
+            (_, bubble), (_, panel) = by_size(p.windows())
+            self.assertFalse(bubble['mapped'])
+            self.assertFalse(panel['mapped'])
+            self.assertEqual((bubble['width'], bubble['height']), (14, 14))
+            self.assertEqual((panel['width'], panel['height']), (440, 640))
+
+    def test_first_run_shows_the_welcome_view(self):
+        with Program() as p:
+            text = p.wait_page_text('Welcome to Penvasto')
+            self.assertIn('Start writing', text)
+            (_, bubble), (_, panel) = by_size(p.wait_windows(2))
+            self.assertTrue(panel['mapped'])
+            self.assertFalse(bubble['mapped'])
+            # Offline, the page's web-font import holds the first paint back
+            # until it fails.
+            wait_for('the panel painted', lambda: painted(panel), 60, 0.5)
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            screenshot(os.path.join(ARTIFACTS, 'first-run-welcome.png'))
+            self.assertIsNone(p.process.poll(), p.stderr())
+
+    @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
+    def test_page_policy_and_other_origins(self):
+        run = subprocess.run([PROBE], capture_output=True, text=True, timeout=120)
+        lines = run.stdout.splitlines()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        for check in ('inline script blocked', 'navigation away refused', 'remote page has no bridge and receives nothing',
+                      'remote page reaches no command', 'remote page is not reported loaded'):
+            self.assertIn('ok ' + check, lines)
+        # The remote page did post its messages; the shell turned them away.
+        self.assertIn('ignored a message from a page the program did not serve', run.stderr)
+
+    @unittest.skipUnless(os.environ.get('PENVASTO_SHORTCUT_WIRED'), 'the global shortcut is not wired into main yet')
+    def test_shortcut_shows_the_panel(self):
+        with Program(settings=ONBOARDED) as p:
+            p.wait_windows(2)
+            time.sleep(1)  # set-up registers the shortcut after the windows
+            subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
+            wait_for('the panel shown', lambda: by_size(p.windows())[1][1]['mapped'], 15)
+
+    @unittest.skipUnless(os.environ.get('PENVASTO_SINGLE_INSTANCE_WIRED'), 'the single instance is not wired into main yet')
+    def test_second_start_hands_over_and_exits(self):
+        with Program(settings=ONBOARDED) as first:
+            first.wait_windows(2)
+            second = subprocess.run([PROGRAM], env=dict(os.environ, HOME=first.home), capture_output=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for('the panel shown', lambda: by_size(first.windows())[1][1]['mapped'], 15)
+            self.assertIsNone(first.process.poll())
+
+
+if __name__ == '__main__':
+    unittest.main()
