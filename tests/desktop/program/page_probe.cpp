@@ -4,6 +4,8 @@
 // Prints one line per check ("ok NAME" / "FAIL NAME: why") and exits 1 on any
 // failure.
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -96,9 +98,13 @@ int main(int argc, char** argv) {
     shell.use_config(*config);
     int commands = 0;
     int loads = 0;
-    shell.set_command_handler([&](penvasto::platform::PageCall) {
+    // The bubble draws its icon once it has read the settings; every other
+    // command is unknown here.
+    shell.set_command_handler([&](penvasto::platform::PageCall call) {
         ++commands;
-        return false;
+        if (call.name != "get_settings") return false;
+        call.responder->resolve(penvasto::Json{{"language", "en"}});
+        return true;
     });
     shell.set_page_loaded_handler([&](std::string_view) { ++loads; });
 
@@ -121,6 +127,26 @@ int main(int argc, char** argv) {
         const char* uri = webkit_web_view_get_uri(view);
         check("navigation away refused", uri && std::string(uri) == "penvasto-ui://app/chat.html", uri ? uri : "");
 
+        // The bubble's inline style carries the load's nonce and applies.
+        if (auto made = shell.create_window(penvasto::bubble_window_options()); !made) return made;
+        check("bubble loaded", iterate_until([&] { return loads == 2; }, std::chrono::seconds(30)));
+        const auto opacity = evaluate(shell.web_view("bubble"), "getComputedStyle(document.getElementById('b')).opacity");
+        check("bubble style applies under its nonce", opacity == "\"0.92\"", opacity);
+
+        // Both windows on screen for the caller's screenshot, until it closes
+        // our standard input.
+        (void)shell.set_size("bubble", {48, 48});
+        (void)shell.set_position("bubble", {900, 140});
+        (void)shell.show("bubble");
+        (void)shell.show("chat");
+        std::printf("shown\n");
+        std::fflush(stdout);
+        iterate_until([] {
+            pollfd in{0, POLLIN, 0};
+            char c;
+            return poll(&in, 1, 0) == 1 && read(0, &c, 1) <= 0;
+        }, std::chrono::seconds(60));
+
         // A page from elsewhere, as a redirect or a followed link would bring
         // it: the navigation guard (the one handler without data) is taken
         // away for this one load.
@@ -129,6 +155,7 @@ int main(int argc, char** argv) {
             g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, nullptr);
         check("navigation guard found", guards == 1, std::to_string(guards));
         const int commands_before = commands;
+        const int loads_before = loads;
         bool remote_loaded = false;
         const gulong watch = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, bool* done) {
                                                   if (e == WEBKIT_LOAD_FINISHED) *done = true;
@@ -145,7 +172,7 @@ int main(int argc, char** argv) {
               seen == R"("{\"bridge\":\"undefined\",\"got\":null}")", seen);
         check("remote page reaches no command", commands == commands_before,
               std::to_string(commands - commands_before) + " commands");
-        check("remote page is not reported loaded", loads == 1, std::to_string(loads) + " loads");
+        check("remote page is not reported loaded", loads == loads_before, std::to_string(loads - loads_before) + " loads");
         return shell.request_exit(0);
     });
     if (!ran) {

@@ -48,14 +48,26 @@ class ProgramTest(unittest.TestCase):
 
     @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
     def test_page_policy_and_other_origins(self):
-        run = subprocess.run([PROBE], capture_output=True, text=True, timeout=120)
-        lines = run.stdout.splitlines()
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        for check in ('inline script blocked', 'navigation away refused', 'remote page has no bridge and receives nothing',
+        probe = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            for line in probe.stdout:
+                lines.append(line.rstrip('\n'))
+                if lines[-1] == 'shown':
+                    wait_for('the bubble painted', lambda: painted({'x': 900, 'y': 140, 'width': 48, 'height': 48}), 30, 0.2)
+                    os.makedirs(ARTIFACTS, exist_ok=True)
+                    screenshot(os.path.join(ARTIFACTS, 'probe-panel-and-bubble.png'))
+                    probe.stdin.close()
+        finally:
+            if probe.poll() is None and not probe.stdin.closed:
+                probe.kill()
+        stderr = probe.stderr.read()
+        self.assertEqual(probe.wait(120), 0, '\n'.join(lines) + stderr)
+        for check in ('inline script blocked', 'bubble style applies under its nonce', 'navigation away refused', 'remote page has no bridge and receives nothing',
                       'remote page reaches no command', 'remote page is not reported loaded'):
             self.assertIn('ok ' + check, lines)
         # The remote page did post its messages; the shell turned them away.
-        self.assertIn('ignored a message from a page the program did not serve', run.stderr)
+        self.assertIn('ignored a message from a page the program did not serve', stderr)
 
     @unittest.skipUnless(os.environ.get('PENVASTO_SHORTCUT_WIRED'), 'the global shortcut is not wired into main yet')
     def test_shortcut_shows_the_panel(self):
