@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "builtin_config/embedded_assets.hpp"
 #include "main/program.hpp"
@@ -102,6 +103,16 @@ int main(int argc, char** argv) {
     // command is unknown here.
     shell.set_command_handler([&](penvasto::platform::PageCall call) {
         ++commands;
+        if (call.name == "probe_stream") {
+            // 50 channel messages and then the answer, all from another thread.
+            const auto& args = std::get<penvasto::JsonDocument>(call.args).value;
+            auto channel = shell.channel(call.window, args["onEvent"]["__channel__"].get<std::uint64_t>());
+            std::thread([channel, responder = call.responder] {
+                for (int i = 0; i < 50; ++i) (void)channel->send(i);
+                responder->resolve("done");
+            }).detach();
+            return true;
+        }
         if (call.name != "get_settings") return false;
         call.responder->resolve(penvasto::Json{{"language", "en"}});
         return true;
@@ -113,6 +124,39 @@ int main(int argc, char** argv) {
         WebKitWebView* view = shell.web_view("chat");
         check("page loaded", iterate_until([&] { return loads == 1; }, std::chrono::seconds(30)));
         check("bridge installed", evaluate(view, "typeof window.__PENVASTO_BRIDGE__") == "\"object\"");
+
+        (void)evaluate(view, R"((() => {
+            const b = window.__PENVASTO_BRIDGE__;
+            const channel = new b.Channel();
+            const got = [];
+            channel.onmessage = (m) => got.push(m);
+            window.__stream = null;
+            b.invoke('probe_stream', { onEvent: channel }).then((value) => {
+                window.__stream = { count: got.length, inOrder: got.every((m, i) => m === i), value };
+            });
+            return true;
+        })())");
+        std::string stream;
+        iterate_until([&] { return (stream = evaluate(view, "JSON.stringify(window.__stream)")) != "\"null\""; },
+                      std::chrono::seconds(10));
+        check("channel messages in order, all before the answer",
+              stream == R"("{\"count\":50,\"inOrder\":true,\"value\":\"done\"}")", stream);
+
+        const auto monitors = shell.monitors();
+        check("one monitor in physical pixels with its work area",
+              monitors.size() == 1 && monitors[0].area == penvasto::platform::Rect{0, 0, 1280, 800} &&
+                  monitors[0].work_area.width > 0 && monitors[0].work_area.width <= 1280 && monitors[0].scale == 1.0,
+              std::to_string(monitors.size()) + " monitors");
+
+        int handed = 0;
+        bool on_main = true;
+        std::thread worker([&] {
+            for (int i = 0; i < 100; ++i) shell.run_on_main([&] { ++handed; on_main = on_main && shell.on_main_thread(); });
+            shell.run_on_main_and_wait([&] { handed *= 2; });
+        });
+        iterate_until([&] { return handed >= 200; }, std::chrono::seconds(5));
+        worker.join();
+        check("work handed to the main thread runs there in order", handed == 200 && on_main, std::to_string(handed));
 
         const auto inline_ran = evaluate(view, R"((() => {
             const s = document.createElement('script');
