@@ -61,7 +61,7 @@ def memory(pid):
 def run_penvasto():
     started = time.monotonic()
     with program.Program() as p:
-        p.wait_windows(2, 60)
+        p.wait_windows(timeout=60)
         windows = time.monotonic() - started
         p.wait_page_text('Welcome to Penvasto', 90)
         pages = time.monotonic() - started

@@ -3,88 +3,55 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/thread_runtime.hpp"
 #include "main/app.hpp"
 #include "main/program.hpp"
 #include "main/std_platform.hpp"
+#include "platform/linux/desktop/app_indicator_tray.hpp"
+#include "platform/linux/desktop/gio_link_opener.hpp"
+#include "platform/linux/desktop/gtk_clipboard.hpp"
 #include "platform/linux/desktop/gtk_window_shell.hpp"
+#include "platform/linux/desktop/socket_single_instance.hpp"
+#include "platform/linux/desktop/xdg_deep_link.hpp"
+#include "platform/linux/desktop/xgrabkey_shortcut.hpp"
+#include "platform/linux/private_folder.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
 
 namespace {
 
 namespace desktop = penvasto::platform::linux_desktop;
-using penvasto::Status;
 
-// --- TEMPORARY stand-ins until the tray, shortcut, single-instance, deep-link,
-// link-opener and clipboard implementations land; each does nothing and
-// reports success so the program runs. Remove with them.
-struct StandInMenuItem final : penvasto::platform::MenuItem {
-    Status set_text(std::string_view) override { return {}; }
-    Status set_enabled(bool) override { return {}; }
-    Status set_checked(bool) override { return {}; }
-};
-struct StandInMenu final : penvasto::platform::Menu {};
-struct StandInTray final : penvasto::platform::Tray {
-    penvasto::Expected<penvasto::platform::MenuItemHandle, std::string> create_item(std::string_view, std::string_view, bool) override {
-        return std::make_shared<StandInMenuItem>();
-    }
-    penvasto::Expected<penvasto::platform::MenuItemHandle, std::string> create_check_item(std::string_view, std::string_view, bool,
-                                                                                            bool) override {
-        return std::make_shared<StandInMenuItem>();
-    }
-    penvasto::Expected<penvasto::platform::MenuItemHandle, std::string> create_separator() override {
-        return std::make_shared<StandInMenuItem>();
-    }
-    penvasto::Expected<penvasto::platform::MenuHandle, std::string> create_menu(
-        const std::vector<penvasto::platform::MenuItemHandle>&) override {
-        return std::make_shared<StandInMenu>();
-    }
-    Status create_icon(penvasto::platform::TrayIconOptions) override { return {}; }
-};
-struct StandInShortcut final : penvasto::platform::GlobalShortcut {
-    void set_handler(std::function<void(const penvasto::platform::Shortcut&, penvasto::platform::ShortcutState)>) override {}
-    Status register_shortcut(const penvasto::platform::Shortcut&) override { return {}; }
-};
-struct StandInSingleInstance final : penvasto::platform::SingleInstance {
-    void set_handler(std::function<void(std::vector<std::string>, std::string)>) override {}
-};
-struct StandInDeepLink final : penvasto::platform::DeepLink {
-    Status register_scheme(std::string_view) override { return {}; }
-    void handle_arguments(const std::vector<std::string>&) override {}
-    void listen_new_url(std::function<void(std::string_view)>) override {}
-};
-struct StandInLinkOpener final : penvasto::platform::LinkOpener {
-    Status open_url(std::string_view) override { return {}; }
-};
-struct StandInClipboard final : penvasto::platform::Clipboard {
-    penvasto::Expected<std::optional<std::string>, std::string> read_text() override { return std::nullopt; }
-    Status set_text(std::string_view) override { return {}; }
-    Status clear() override { return {}; }
-};
-// A plain 32 × 32 tile until the embedded default icon lands.
+// TEMPORARY: a plain 32 × 32 tile until the embedded default icon lands.
 penvasto::platform::Icon stand_in_icon() {
     penvasto::platform::Icon icon{32, 32, {}};
     for (int i = 0; i < 32 * 32; ++i) icon.rgba.insert(icon.rgba.end(), {0x2b, 0x59, 0xc3, 0xff});
     return icon;
 }
-// --- end of the stand-ins.
 
 // The Linux objects live as long as the process: detached threads and run
 // time tasks hold them past main's return.
 struct LinuxPlatform {
-    LinuxPlatform(desktop::GtkWindowShell& s, std::filesystem::path key_file)
-        : shell(s), protection({.key_file = std::move(key_file)}) {}
+    LinuxPlatform(desktop::GtkWindowShell& s, desktop::SocketSingleInstance& instance, const std::vector<std::string>& args,
+                  const std::filesystem::path& private_folder, std::filesystem::path key_file)
+        : shell(s),
+          tray(s, private_folder),
+          shortcut(s),
+          single_instance(instance),
+          deep_link(s, args),
+          clipboard(s),
+          protection({.key_file = std::move(key_file)}) {}
 
     desktop::GtkWindowShell& shell;
-    StandInTray tray;
-    StandInShortcut shortcut;
-    StandInSingleInstance single_instance;
-    StandInDeepLink deep_link;
-    StandInLinkOpener links;
-    StandInClipboard clipboard;
+    desktop::AppIndicatorTray tray;
+    desktop::XGrabKeyShortcut shortcut;
+    desktop::SocketSingleInstance& single_instance;
+    desktop::XdgDeepLink deep_link;
+    desktop::GioLinkOpener links;
+    desktop::GtkClipboard clipboard;
     desktop::XdgDataFolders folders;
     desktop::SodiumDataProtection protection;
     penvasto::DetachedThreads threads;
@@ -101,6 +68,21 @@ struct LinuxPlatform {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    // One copy per user, decided before anything else starts: a second start
+    // hands its arguments to the running copy and ends.
+    auto acquired = desktop::SocketSingleInstance::acquire(argc, argv);
+    if (!acquired) {
+        std::fprintf(stderr, "Penvasto: %s\n", acquired.error().c_str());
+        return 1;
+    }
+    if (std::holds_alternative<desktop::SocketSingleInstance::HandedOver>(*acquired)) return 0;
+    auto* instance = std::get<std::unique_ptr<desktop::SocketSingleInstance>>(*acquired).release();
+    const auto private_folder = desktop::private_runtime_folder();
+    if (!private_folder) {
+        std::fprintf(stderr, "Penvasto: %s\n", private_folder.error().c_str());
+        return 1;
+    }
+
     auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
@@ -119,7 +101,7 @@ int main(int argc, char** argv) {
                              "the user's application-data folder cannot be determined\n");
         return 101;
     }
-    auto* objects = new LinuxPlatform(*shell, *key_file);
+    auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file);
     auto* app = new penvasto::App(objects->platform(), std::move(*config), stand_in_icon());
     shell->use_config(app->config);
     return penvasto::run_program(*app);

@@ -9,34 +9,34 @@ from program import PROGRAM, Program, painted, screenshot, wait_for
 PROBE = os.environ.get('PENVASTO_PAGE_PROBE', '')
 ARTIFACTS = os.environ.get('PENVASTO_DESKTOP_ARTIFACTS', os.path.join(os.getcwd(), 'artifacts'))
 ONBOARDED = {'onboarded': True}
-
-
-def by_size(windows):
-    """(bubble, panel): the bubble is the small one."""
-    ordered = sorted(windows.items(), key=lambda kv: kv[1]['width'] * kv[1]['height'])
-    return ordered[0], ordered[-1]
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
+# Until the caret subsystem replaces these empty bodies the shortcut opens nothing.
+CARET_STUBS = os.path.exists(os.path.join(SOURCE, 'src', 'caret', 'caret_stubs.cpp'))
 
 
 @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), 'PENVASTO_PROGRAM is not built')
 class ProgramTest(unittest.TestCase):
     def test_starts_with_both_windows_hidden(self):
         with Program(settings=ONBOARDED) as p:
-            windows = p.wait_windows(2)
-            self.assertEqual(len(windows), 2, windows)
+            p.wait_windows()
             # Set-up is over well before this; an onboarded start shows nothing.
             time.sleep(2)
             self.assertIsNone(p.process.poll(), p.stderr())
-            (_, bubble), (_, panel) = by_size(p.windows())
+            windows = p.windows()
+            self.assertEqual(sorted(windows), ['bubble', 'chat'])
+            bubble, panel = windows['bubble'], windows['chat']
             self.assertFalse(bubble['mapped'])
             self.assertFalse(panel['mapped'])
             self.assertEqual((bubble['width'], bubble['height']), (14, 14))
             self.assertEqual((panel['width'], panel['height']), (440, 640))
+            self.assertNotIn('could not register', p.stderr())
 
     def test_first_run_shows_the_welcome_view(self):
         with Program() as p:
             text = p.wait_page_text('Welcome to Penvasto')
             self.assertIn('Start writing', text)
-            (_, bubble), (_, panel) = by_size(p.wait_windows(2))
+            windows = p.wait_windows()
+            bubble, panel = windows['bubble'], windows['chat']
             self.assertTrue(panel['mapped'])
             self.assertFalse(bubble['mapped'])
             # Offline, the page's web-font import holds the first paint back
@@ -69,22 +69,30 @@ class ProgramTest(unittest.TestCase):
         # The remote page did post its messages; the shell turned them away.
         self.assertIn('ignored a message from a page the program did not serve', stderr)
 
-    @unittest.skipUnless(os.environ.get('PENVASTO_SHORTCUT_WIRED'), 'the global shortcut is not wired into main yet')
+    @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
     def test_shortcut_shows_the_panel(self):
         with Program(settings=ONBOARDED) as p:
-            p.wait_windows(2)
+            p.wait_windows()
             time.sleep(1)  # set-up registers the shortcut after the windows
             subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
-            wait_for('the panel shown', lambda: by_size(p.windows())[1][1]['mapped'], 15)
+            wait_for('the panel shown', lambda: p.windows()['chat']['mapped'], 15)
 
-    @unittest.skipUnless(os.environ.get('PENVASTO_SINGLE_INSTANCE_WIRED'), 'the single instance is not wired into main yet')
     def test_second_start_hands_over_and_exits(self):
         with Program(settings=ONBOARDED) as first:
-            first.wait_windows(2)
+            first.wait_windows()
             second = subprocess.run([PROGRAM], env=dict(os.environ, HOME=first.home), capture_output=True, timeout=30)
             self.assertEqual(second.returncode, 0, second.stderr)
-            wait_for('the panel shown', lambda: by_size(first.windows())[1][1]['mapped'], 15)
+            wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
             self.assertIsNone(first.process.poll())
+            self.assertEqual(sorted(first.windows()), ['bubble', 'chat'], 'no new window')
+
+    def test_link_from_a_second_start_brings_the_panel_forward(self):
+        with Program(settings=ONBOARDED) as first:
+            first.wait_windows()
+            second = subprocess.run([PROGRAM, 'penvasto://signed-in'], env=dict(os.environ, HOME=first.home),
+                                    capture_output=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
 
 
 if __name__ == '__main__':

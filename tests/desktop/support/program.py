@@ -76,19 +76,19 @@ class Program:
 
     # --- X windows ----------------------------------------------------------------
     def windows(self):
-        """The program's top-level X windows titled like it: {id: info}."""
+        """The program's windows by label (their X window role): {label: info}."""
         found = subprocess.run(['xdotool', 'search', '--pid', str(self.process.pid), '--name', '^' + TITLE + '$'],
                                capture_output=True, text=True).stdout.split()
         out = {}
         for wid in found:
-            info = window_info(wid)
-            if info.get('depth', 0) > 0:  # not GTK's input-only leader window
-                out[wid] = info
+            role = window_role(wid)
+            if role:  # not GTK's leader window or the tray's fallback icon
+                out[role] = dict(window_info(wid), id=wid)
         return out
 
-    def wait_windows(self, count=2, timeout=30.0):
-        return wait_for('%d windows' % count, lambda: (lambda w: w if len(w) >= count else None)(self.windows()),
-                        timeout)
+    def wait_windows(self, labels=('bubble', 'chat'), timeout=30.0):
+        return wait_for('windows %s' % (labels,), lambda: (lambda w: w if all(l in w for l in labels) else None)(
+            self.windows()), timeout)
 
     # --- pages through AT-SPI --------------------------------------------------------
     def application(self):
@@ -115,6 +115,12 @@ class Program:
     def wait_page_text(self, needle, timeout=45.0):
         return wait_for('page text %r' % needle,
                         lambda: next((t for t in self.showing_page_texts() if needle in t), None), timeout, 0.2)
+
+
+def window_role(wid):
+    out = subprocess.run(['xprop', '-id', str(wid), 'WM_WINDOW_ROLE'], capture_output=True, text=True).stdout
+    _, _, value = out.partition('=')
+    return value.strip().strip('"') if value else None
 
 
 def window_info(wid):

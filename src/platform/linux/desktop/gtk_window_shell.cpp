@@ -284,6 +284,8 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         w->window = window;
         gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+        // Both windows share the title; the role tells them apart from outside.
+        gtk_window_set_role(GTK_WINDOW(window), o.label.c_str());
         const int width = static_cast<int>(o.inner_size.width);
         const int height = static_cast<int>(o.inner_size.height);
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
