@@ -5,6 +5,7 @@ import time
 import unittest
 
 from program import PROGRAM, Program, painted, screenshot, wait_for
+from tray import PROGRAM_LABELS, StatusNotifierWatcher
 
 PROBE = os.environ.get('PENVASTO_PAGE_PROBE', '')
 ARTIFACTS = os.environ.get('PENVASTO_DESKTOP_ARTIFACTS', os.path.join(os.getcwd(), 'artifacts'))
@@ -45,6 +46,13 @@ class ProgramTest(unittest.TestCase):
             os.makedirs(ARTIFACTS, exist_ok=True)
             screenshot(os.path.join(ARTIFACTS, 'first-run-welcome.png'))
             self.assertIsNone(p.process.poll(), p.stderr())
+
+    def test_tray_icon_registers_and_quit_ends_the_program(self):
+        with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
+            item = watcher.wait_for_item(30)
+            self.assertIn(PROGRAM_LABELS['quit'], item.labels())
+            item.click(PROGRAM_LABELS['quit'])
+            self.assertEqual(p.process.wait(15), 0, p.stderr())
 
     @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
     def test_page_policy_and_other_origins(self):
