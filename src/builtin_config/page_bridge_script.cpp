@@ -107,12 +107,12 @@ std::string_view page_bridge_script() {
 
   // The borderless panel moves by its marked header; buttons inside it do not
   // carry the mark, so pressing them never starts a move.
-  const dragRegion = (e) => e.button === 0 && e.target instanceof Element && e.target.hasAttribute('data-drag-region');
+  // The window manager takes the pointer once a move starts, so the page may
+  // never see the first click end: the second press itself toggles.
   window.addEventListener('mousedown', (e) => {
-    if (dragRegion(e) && e.detail < 2) invoke('window:start_drag', {}).catch(() => {});
-  }, true);
-  window.addEventListener('dblclick', (e) => {
-    if (dragRegion(e)) invoke('window:toggle_maximize', {}).catch(() => {});
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
+    if (e.detail === 2) invoke('window:toggle_maximize', {}).catch(() => {});
+    else if (e.detail === 1) invoke('window:start_drag', {}).catch(() => {});
   }, true);
   document.addEventListener('DOMContentLoaded', () => post({ loaded: true }), { once: true });
 })();

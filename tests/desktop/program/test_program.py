@@ -47,6 +47,18 @@ class ProgramTest(unittest.TestCase):
             screenshot(os.path.join(ARTIFACTS, 'first-run-welcome.png'))
             self.assertIsNone(p.process.poll(), p.stderr())
 
+            # The header is the borderless panel's handle; a double press
+            # maximises it.
+            x, y = panel['x'] + 300, panel['y'] + 30
+            subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'mousedown', '1', 'sleep', '0.3',
+                            'mousemove', str(x + 120), str(y + 60), 'sleep', '0.3', 'mouseup', '1'], check=True)
+            moved = wait_for('the panel moved', lambda: (lambda w: w if w['x'] != panel['x'] else None)(
+                p.windows()['chat']), 10)
+            self.assertEqual((moved['x'] - panel['x'], moved['y'] - panel['y']), (120, 60))
+            subprocess.run(['xdotool', 'mousemove', str(x + 120), str(y + 60), 'click', '--repeat', '2', '--delay', '80',
+                            '1'], check=True)
+            wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
+
     def test_tray_icon_registers_and_quit_ends_the_program(self):
         with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
             item = watcher.wait_for_item(30)

@@ -519,10 +519,16 @@ Expected<Json, std::string> GtkWindowShell::shell_operation(Window& w, std::stri
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer) return Unexpected(std::string("no pointer to move the window with"));
+        // The request comes after the press; once the button is up a move
+        // would wait for a release that already happened and eat the next
+        // click (the second half of a double press).
+        GdkModifierType buttons{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(w.window), nullptr, &buttons);
+        if ((buttons & GDK_BUTTON1_MASK) == 0) return Json(false);
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
-        return Json(nullptr);
+        return Json(true);
     }
     if (op == "window:toggle_maximize") {
         if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
