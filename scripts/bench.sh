@@ -8,3 +8,6 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release -j "$(nproc)" --target penvasto_bench penvasto_stream_bench
 build/release/bench/penvasto_bench
 build/release/bench/penvasto_stream_bench
+cmake --build build/release -j "$(nproc)" --target penvasto bare_webkit
+bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \
+  build/release/src/penvasto build/release/bench/bare_webkit ui

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts the local writing service (a development
 # stand-in for the real one, on 127.0.0.1 over HTTPS), builds Penvasto against
-# it and starts Penvasto.
+# it and starts Penvasto: on the user's desktop when DISPLAY reaches one,
+# otherwise on a virtual desktop (tests/desktop/session.sh) that lives as long
+# as Penvasto does, with one printed command that takes a screenshot of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,4 +24,13 @@ echo "Local writing service (development stand-in): $url"
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPENVASTO_TESTS=OFF -DPENVASTO_BENCH=OFF -DPENVASTO_SITE_URL="$url" -DPENVASTO_CA_FILE="$ca" >/dev/null
 cmake --build build/run -j "$(nproc)" --target penvasto
-build/run/src/penvasto "$@"
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  build/run/src/penvasto "$@"
+  exit
+fi
+echo "No desktop at DISPLAY='${DISPLAY:-}': starting a virtual one (Ctrl+C ends it)."
+# The session picks its display; the screenshot command is printed from inside it.
+bash tests/desktop/session.sh bash -c '
+  echo "Screenshot of it: DISPLAY=$DISPLAY /usr/bin/python3 $1/scripts/screenshot.py penvasto-screen.png"
+  shift
+  exec "$@"' run "$(pwd)" build/run/src/penvasto "$@"

@@ -34,6 +34,9 @@ Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets,
         .description = "AI writing assistant that lives next to your text cursor",
         .short_name = "penvasto",
     };
+    config.permission_manifests = page_permission_manifests();
+    config.granted_commands = granted_page_commands();
+    config.page_api_scripts = page_api_scripts();
     return config;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 #include <optional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "builtin_config/default_window_icon.hpp"
 #include "builtin_config/embedded_assets.hpp"
+#include "builtin_config/page_permissions.hpp"
 #include "builtin_config/semver.hpp"
 #include "core/expected.hpp"
 
@@ -36,6 +39,10 @@ struct BuiltinConfig {
     EmbeddedAssets embedded_assets;
     // Absent when the packed icon cannot be read; set-up then stops.
     std::optional<platform::Icon> default_window_icon;
+    // What the pages may ask of the shell itself (never changed while running).
+    std::map<std::string, PermissionManifest> permission_manifests;
+    std::map<std::string, std::vector<GrantedCommand>> granted_commands;
+    std::vector<std::string> page_api_scripts;
 };
 
 std::string content_security_policy();

@@ -1,0 +1,103 @@
+"""Start time and whole-program memory of Penvasto beside a bare WebKitGTK
+program with the same two pages. Run inside a desktop session:
+
+  bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \\
+      build/release/src/penvasto build/release/bench/bare_webkit ui
+
+Penvasto starts on a fresh home (the first run shows the panel's welcome view,
+read through AT-SPI); the bare program prints when both of its pages have
+loaded. Memory is the proportional set size (PSS) of the process and all of
+its descendants (WebKit's web and network processes), read once the pages
+have settled. Prints the median of a few runs of each and the ratio.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'desktop', 'support'))
+import program  # noqa: E402
+
+RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
+SETTLE = 2.0
+
+
+def pss_kib(pid):
+    try:
+        with open('/proc/%d/smaps_rollup' % pid) as f:
+            for line in f:
+                if line.startswith('Pss:'):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    parents = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open('/proc/%s/stat' % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(')', 1)[1].split()[1])
+            except OSError:
+                pass
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        children = [p for p, parent in parents.items() if parent == current]
+        found += children
+        todo += children
+    return found
+
+
+def memory(pid):
+    """(native, whole) PSS in MiB."""
+    native = pss_kib(pid)
+    return native / 1024, (native + sum(pss_kib(p) for p in descendants(pid))) / 1024
+
+
+def run_penvasto():
+    started = time.monotonic()
+    with program.Program() as p:
+        p.wait_windows(timeout=60)
+        windows = time.monotonic() - started
+        p.wait_page_text('Welcome to Penvasto', 90)
+        pages = time.monotonic() - started
+        time.sleep(SETTLE)
+        native, whole = memory(p.process.pid)
+    return windows, pages, native, whole
+
+
+def run_bare(bare, ui):
+    started = time.monotonic()
+    proc = subprocess.Popen([bare, ui], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = proc.stdout.readline()
+        if not line.startswith('loaded'):
+            raise RuntimeError('the bare program did not load its pages')
+        pages = time.monotonic() - started
+        time.sleep(SETTLE)
+        native, whole = memory(proc.pid)
+    finally:
+        proc.terminate()
+        proc.wait()
+    return pages, native, whole
+
+
+def main():
+    program.PROGRAM, bare, ui = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    ours = [run_penvasto() for _ in range(RUNS)]
+    theirs = [run_bare(bare, ui) for _ in range(RUNS)]
+    med = lambda rows, i: statistics.median(r[i] for r in rows)  # noqa: E731
+    print('%d runs each, medians' % RUNS)
+    print('penvasto: windows created %.0f ms, welcome shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
+          % (med(ours, 0) * 1000, med(ours, 1) * 1000, med(ours, 2), med(ours, 3)))
+    print('bare webkit: pages loaded %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
+          % (med(theirs, 0) * 1000, med(theirs, 1), med(theirs, 2)))
+    print('whole-program PSS ratio penvasto / bare: %.2f' % (med(ours, 3) / med(theirs, 2)))
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,119 @@
+"""The whole program in a private desktop session (run through session.sh)."""
+import os
+import subprocess
+import time
+import unittest
+
+from program import PROGRAM, Program, painted, screenshot, wait_for
+from tray import PROGRAM_LABELS, StatusNotifierWatcher
+
+PROBE = os.environ.get('PENVASTO_PAGE_PROBE', '')
+ARTIFACTS = os.environ.get('PENVASTO_DESKTOP_ARTIFACTS', os.path.join(os.getcwd(), 'artifacts'))
+ONBOARDED = {'onboarded': True}
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
+# Until the caret subsystem replaces these empty bodies the shortcut opens nothing.
+CARET_STUBS = os.path.exists(os.path.join(SOURCE, 'src', 'caret', 'caret_stubs.cpp'))
+
+
+@unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), 'PENVASTO_PROGRAM is not built')
+class ProgramTest(unittest.TestCase):
+    def test_starts_with_both_windows_hidden(self):
+        with Program(settings=ONBOARDED) as p:
+            p.wait_windows()
+            # Set-up is over well before this; an onboarded start shows nothing.
+            time.sleep(2)
+            self.assertIsNone(p.process.poll(), p.stderr())
+            windows = p.windows()
+            self.assertEqual(sorted(windows), ['bubble', 'chat'])
+            bubble, panel = windows['bubble'], windows['chat']
+            self.assertFalse(bubble['mapped'])
+            self.assertFalse(panel['mapped'])
+            self.assertEqual((bubble['width'], bubble['height']), (14, 14))
+            self.assertEqual((panel['width'], panel['height']), (440, 640))
+            self.assertNotIn('could not register', p.stderr())
+
+    def test_first_run_shows_the_welcome_view(self):
+        with Program() as p:
+            text = p.wait_page_text('Welcome to Penvasto')
+            self.assertIn('Start writing', text)
+            windows = p.wait_windows()
+            bubble, panel = windows['bubble'], windows['chat']
+            self.assertTrue(panel['mapped'])
+            self.assertFalse(bubble['mapped'])
+            # Offline, the page's web-font import holds the first paint back
+            # until it fails.
+            wait_for('the panel painted', lambda: painted(panel), 60, 0.5)
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            screenshot(os.path.join(ARTIFACTS, 'first-run-welcome.png'))
+            self.assertIsNone(p.process.poll(), p.stderr())
+
+            # The header is the borderless panel's handle; a double press
+            # maximises it.
+            x, y = panel['x'] + 300, panel['y'] + 30
+            subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'mousedown', '1', 'sleep', '0.3',
+                            'mousemove', str(x + 120), str(y + 60), 'sleep', '0.3', 'mouseup', '1'], check=True)
+            moved = wait_for('the panel moved', lambda: (lambda w: w if w['x'] != panel['x'] else None)(
+                p.windows()['chat']), 10)
+            self.assertEqual((moved['x'] - panel['x'], moved['y'] - panel['y']), (120, 60))
+            subprocess.run(['xdotool', 'mousemove', str(x + 120), str(y + 60), 'click', '--repeat', '2', '--delay', '80',
+                            '1'], check=True)
+            wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
+
+    def test_tray_icon_registers_and_quit_ends_the_program(self):
+        with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
+            item = watcher.wait_for_item(30)
+            self.assertIn(PROGRAM_LABELS['quit'], item.labels())
+            item.click(PROGRAM_LABELS['quit'])
+            self.assertEqual(p.process.wait(15), 0, p.stderr())
+
+    @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
+    def test_page_policy_and_other_origins(self):
+        probe = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        try:
+            for line in probe.stdout:
+                lines.append(line.rstrip('\n'))
+                if lines[-1] == 'shown':
+                    wait_for('the bubble painted', lambda: painted({'x': 900, 'y': 140, 'width': 48, 'height': 48}), 30, 0.2)
+                    os.makedirs(ARTIFACTS, exist_ok=True)
+                    screenshot(os.path.join(ARTIFACTS, 'probe-panel-and-bubble.png'))
+                    probe.stdin.close()
+        finally:
+            if probe.poll() is None and not probe.stdin.closed:
+                probe.kill()
+        stderr = probe.stderr.read()
+        self.assertEqual(probe.wait(120), 0, '\n'.join(lines) + stderr)
+        for check in ('inline script blocked', 'bubble style applies under its nonce', 'navigation away refused', 'remote page has no bridge and receives nothing',
+                      'remote page reaches no command', 'remote page is not reported loaded'):
+            self.assertIn('ok ' + check, lines)
+        # The remote page did post its messages; the shell turned them away.
+        self.assertIn('ignored a message from a page the program did not serve', stderr)
+
+    @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
+    def test_shortcut_shows_the_panel(self):
+        with Program(settings=ONBOARDED) as p:
+            p.wait_windows()
+            time.sleep(1)  # set-up registers the shortcut after the windows
+            subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
+            wait_for('the panel shown', lambda: p.windows()['chat']['mapped'], 15)
+
+    def test_second_start_hands_over_and_exits(self):
+        with Program(settings=ONBOARDED) as first:
+            first.wait_windows()
+            second = subprocess.run([PROGRAM], env=dict(os.environ, HOME=first.home), capture_output=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
+            self.assertIsNone(first.process.poll())
+            self.assertEqual(sorted(first.windows()), ['bubble', 'chat'], 'no new window')
+
+    def test_link_from_a_second_start_brings_the_panel_forward(self):
+        with Program(settings=ONBOARDED) as first:
+            first.wait_windows()
+            second = subprocess.run([PROGRAM, 'penvasto://signed-in'], env=dict(os.environ, HOME=first.home),
+                                    capture_output=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
+
+
+if __name__ == '__main__':
+    unittest.main()
