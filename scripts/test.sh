@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-tiers=${PENVASTO_TIERS:-"release sanitize thread fuzz ui"}
+tiers=${PENVASTO_TIERS:-"release desktop sanitize thread fuzz ui"}
 werror=-DPENVASTO_WERROR=ON
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
@@ -36,7 +36,15 @@ run_ctest() {  # dir, ctest args...
 tier_release() {
   echo "== release build: program, unit tests, benchmarks"
   configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  run_ctest build/release
+  run_ctest build/release -LE desktop
+}
+
+tier_desktop() {
+  echo "== desktop tests: the program and its Linux layer in private Xvfb sessions"
+  [ -f build/release/build.ninja ] || configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build/release -j "$jobs"
+  # each test starts its own X server, bus and window manager: half the cores keep them responsive
+  run_ctest build/release -L desktop -j "$(( (jobs + 1) / 2 ))"
 }
 
 tier_sanitize() {
