@@ -1,6 +1,9 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/text_accessibility.hpp"
 
 namespace penvasto {
 
@@ -18,6 +21,14 @@ struct TargetApp {
     std::string id;
     std::string name;
     bool operator==(const TargetApp&) const = default;
+};
+
+// Where the user last typed: the focused element that held an editable caret
+// and the top-level window it was found in. Written by the caret tracker,
+// read by the opening and the paste; `window` counts only with an element.
+struct TextTarget {
+    std::shared_ptr<platform::TextElement> element;
+    platform::WindowId window = 0;
 };
 
 enum class CaptureMode { none, selection, all };

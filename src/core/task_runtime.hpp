@@ -12,6 +12,9 @@ public:
     using time_point = std::chrono::steady_clock::time_point;
     virtual ~Clock() = default;
     virtual time_point now() const = 0;
+    // Blocks the calling thread for `duration`; the waits of the caret and
+    // text routines go through here so that tests run them in no real time.
+    virtual void sleep_for(std::chrono::milliseconds duration) const = 0;
 };
 
 class TaskRuntime {

@@ -19,6 +19,7 @@ namespace penvasto {
 class SteadyClock final : public Clock {
 public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::milliseconds duration) const override { std::this_thread::sleep_for(duration); }
 };
 
 class ThreadRuntime final : public TaskRuntime {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "builtin_config/builtin_config.hpp"
+#include "caret/caret_types.hpp"
 #include "core/guarded.hpp"
 #include "core/task_runtime.hpp"
 #include "main/app_state.hpp"
@@ -16,10 +17,13 @@
 #include "platform/data_folders.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/deep_link.hpp"
+#include "platform/desktop_windows.hpp"
 #include "platform/global_shortcut.hpp"
+#include "platform/key_chords.hpp"
 #include "platform/link_opener.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/text_accessibility.hpp"
 #include "platform/thread_starter.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
@@ -48,6 +52,10 @@ struct Platform {
     platform::ThreadStarter& threads;
     platform::Process& process;
     TaskRuntime& runtime;
+    // The caret subsystem's view of the other applications.
+    platform::TextAccessibility& accessibility;
+    platform::DesktopWindows& windows;
+    platform::KeyChords& keys;
 };
 
 // The panel page learns which view to show only from "show-view". A view
@@ -73,6 +81,11 @@ public:
     // is always the innermost one.
     Guarded<std::map<std::string, std::string>> translations;
     Guarded<ViewHandOver> views;
+
+    // Where the user last typed, as the caret tracker recorded it. The
+    // opening holds `text_target` while it reads text through the element.
+    Guarded<TextTarget> text_target;
+    Guarded<std::optional<TargetApp>> target_app;
 
     // --- the state store ------------------------------------------------------
     // Keeps the first records given; later ones are dropped.

@@ -102,18 +102,22 @@ private:
 class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> fail;
+    Journal* journal = nullptr;  // notes "clipboard.read", "clipboard.set TEXT", "clipboard.clear"
     Expected<std::optional<std::string>, std::string> read_text() override {
+        note(journal, "clipboard.read");
         std::lock_guard g(mutex_);
         if (fail) return Unexpected(*fail);
         return text_;
     }
     Status set_text(std::string_view text) override {
+        note(journal, "clipboard.set " + std::string(text));
         std::lock_guard g(mutex_);
         if (fail) return Unexpected(*fail);
         text_ = std::string(text);
         return {};
     }
     Status clear() override {
+        note(journal, "clipboard.clear");
         std::lock_guard g(mutex_);
         if (fail) return Unexpected(*fail);
         text_.reset();

@@ -65,6 +65,23 @@ public:
         }
         for (auto& [name, body] : bodies) body();
     }
+    // Runs the bodies of threads named `name` not run yet; the others stay
+    // (the caret tracker never returns).
+    void run_named(std::string_view name) {
+        std::vector<std::function<void()>> bodies;
+        {
+            std::lock_guard g(mutex_);
+            for (auto it = started_.begin(); it != started_.end();) {
+                if (it->first == name) {
+                    bodies.push_back(std::move(it->second));
+                    it = started_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& body : bodies) body();
+    }
 
 private:
     Journal* journal_;

@@ -67,6 +67,8 @@ public:
     bool fail_window_ops = false;
     bool fail_emit = false;
     bool fail_request_exit = false;
+    bool fail_outer_size = false;
+    std::vector<platform::MonitorRect> monitor_list{platform::MonitorRect{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
     std::optional<std::string> run_error;  // the loop fails after set-up
     std::function<void(const platform::WindowOptions&)> on_create;  // sees each creation first
 
@@ -149,6 +151,7 @@ public:
         record("outer_size", label);
         auto w = find(label);
         if (!w) return Unexpected(std::string("window not found"));
+        if (fail_outer_size) return Unexpected(std::string("size unknown"));
         return w->size.value_or(platform::PhysicalSize{});
     }
 
@@ -253,7 +256,11 @@ public:
     // Runs `work` on the main thread and waits, from the test's thread.
     void on_main(std::function<void()> work) { run_on_main_and_wait(std::move(work)); }
 
-    std::vector<platform::MonitorRect> monitors() override { return {platform::MonitorRect{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}}; }
+    std::vector<platform::MonitorRect> monitors() override {
+        std::lock_guard g(mutex_);
+        calls_.emplace_back("monitors");
+        return monitor_list;
+    }
 
     // --- ends -------------------------------------------------------------------------
     Status request_exit(int code) override {

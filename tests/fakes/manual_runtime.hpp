@@ -8,19 +8,34 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/task_runtime.hpp"
 #include "fakes/journal.hpp"
 
 namespace penvasto::testing {
 
+// A sleep moves the clock on at once and is noted ("clock.sleep 60ms").
 class ManualClock final : public Clock {
 public:
+    explicit ManualClock(Journal* journal = nullptr) : journal_(journal) {}
+
     time_point now() const override {
         std::lock_guard g(mutex_);
         return now_;
+    }
+    void sleep_for(std::chrono::milliseconds duration) const override {
+        note(journal_, "clock.sleep " + std::to_string(duration.count()) + "ms");
+        std::lock_guard g(mutex_);
+        now_ += duration;
+        sleeps_.push_back(duration);
+    }
+    std::vector<std::chrono::milliseconds> sleeps() const {
+        std::lock_guard g(mutex_);
+        return sleeps_;
     }
     void set(time_point t) {
         std::lock_guard g(mutex_);
@@ -28,16 +43,19 @@ public:
     }
 
 private:
+    Journal* journal_;
     mutable std::mutex mutex_;
-    time_point now_ = time_point{} + std::chrono::hours(100);
+    mutable time_point now_ = time_point{} + std::chrono::hours(100);
+    mutable std::vector<std::chrono::milliseconds> sleeps_;
 };
 
 class ManualRuntime final : public TaskRuntime {
 public:
     // With a journal, every spawn is noted in it, in order with the fakes' calls.
-    explicit ManualRuntime(Journal* journal = nullptr) : journal_(journal) {}
+    explicit ManualRuntime(Journal* journal = nullptr) : journal_(journal), clock_(journal) {}
 
     const Clock& clock() const override { return clock_; }
+    const ManualClock& manual_clock() const { return clock_; }
 
     void spawn(std::function<void()> task) override {
         note(journal_, "runtime.spawn");

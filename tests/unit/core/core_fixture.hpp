@@ -11,6 +11,7 @@
 #include "fakes/fake_data_protection.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/fake_process.hpp"
+#include "fakes/fake_text_desktop.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/fake_window_shell.hpp"
 #include "fakes/journal.hpp"
@@ -40,13 +41,17 @@ struct CoreWorld {
     FakeThreadStarter threads{&journal};
     FakeProcess process;
     ManualRuntime runtime{&journal};
+    FakeTextAccessibility accessibility;
+    FakeDesktopWindows windows{&journal};
+    FakeKeyChords keys{&journal};
     TempFolder tmp;
     std::unique_ptr<App> app;
 
     CoreWorld() { folders.folder = tmp.path(); }
 
     Platform platform() {
-        return Platform{shell, tray, shortcut, single_instance, deep_link, links, clipboard, folders, protection, threads, process, runtime};
+        return Platform{shell, tray, shortcut, single_instance, deep_link, links, clipboard, folders, protection, threads, process, runtime,
+                        accessibility, windows, keys};
     }
     App& make_app(std::optional<platform::Icon> icon = test_icon()) {
         app = std::make_unique<App>(platform(), *build_builtin_config(), std::move(icon));

@@ -47,7 +47,7 @@ TEST_F(HostCommandsTest, ReplaceTextAnswersAtOnceAndPastesOnItsOwnThread) {
     EXPECT_EQ(call("replace_text", R"({"text": "new"})")->answer(), kNull);
     EXPECT_EQ(call("replace_text", R"({"text": ""})")->answer(), kNull);
     EXPECT_THAT(threads.names(), ElementsAre("track_caret", "paste_replacement", "paste_replacement"));
-    threads.run_all();
+    threads.run_named("paste_replacement");
 }
 
 TEST_F(HostCommandsTest, HideChat) {
