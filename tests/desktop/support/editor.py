@@ -7,8 +7,11 @@ the state line too. Imported, `Editor` starts it as a child process and talks to
 
 Commands: {"cmd": "state"}; {"cmd": "set", "field": F, "text": T}; {"cmd": "select", "field": F,
 "start": S, "end": E} (a caret alone when S == E); {"cmd": "focus", "field": F};
-{"cmd": "minimize"}; {"cmd": "present"}; {"cmd": "plain"} (a second window with no text field,
-focused); {"cmd": "quit"}.
+{"cmd": "minimize"}; {"cmd": "present"}; {"cmd": "move", "x": X, "y": Y}; {"cmd": "plain"} (a
+second window with no text field, focused); {"cmd": "clipboard_set", "text": T} (this program
+then owns the clipboard); {"cmd": "clipboard"} (answers "clipboard": the text or null);
+{"cmd": "quit"}. The state gives each field's text, selection, caret offset and its box on the
+screen ([x, y, width, height]).
 
 Must run on Debian's interpreter (/usr/bin/python3), which has the GObject bindings.
 """
@@ -121,11 +124,21 @@ def _run_app(argv):
                 return name if window.is_active() else None
         return None
 
+    def screen_box(widget):
+        gdk_window = window.get_window()
+        if gdk_window is None:
+            return None
+        _, ox, oy = gdk_window.get_origin()
+        x, y = widget.translate_coordinates(window, 0, 0)
+        allocation = widget.get_allocation()
+        return [ox + x, oy + y, allocation.width, allocation.height]
+
     def state():
         fields = {}
         for name in FIELDS:
             selection, caret = get_selection(name)
-            fields[name] = {"text": get_text(name), "selection": selection, "caret": caret}
+            fields[name] = {"text": get_text(name), "selection": selection, "caret": caret,
+                            "box": screen_box(widgets[name])}
         gdk_window = window.get_window()
         xid = gdk_window.get_xid() if gdk_window is not None else 0
         iconified = bool(gdk_window and gdk_window.get_state() & Gdk.WindowState.ICONIFIED)
@@ -169,8 +182,15 @@ def _run_app(argv):
                 window.iconify()
             elif cmd == "present":
                 window.present_with_time(GdkX11_server_time(window))
+            elif cmd == "move":
+                window.move(command["x"], command["y"])
             elif cmd == "plain":
                 open_plain()
+            elif cmd == "clipboard_set":
+                Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(command["text"], -1)
+            elif cmd == "clipboard":
+                reply({"ok": True, "clipboard": Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()})
+                return
             elif cmd == "quit":
                 reply({"ok": True})
                 Gtk.main_quit()
@@ -258,14 +278,25 @@ class Editor:
             raise EditorError("editor ended (status %r)" % self.process.poll())
         return json.loads(line)
 
-    def command(self, cmd, **members):
+    def request(self, cmd, **members):
+        """Sends one command and answers the editor's whole reply."""
         members["cmd"] = cmd
         self.process.stdin.write(json.dumps(members) + "\n")
         self.process.stdin.flush()
         answer = self._read_line()
         if "error" in answer:
             raise EditorError(answer["error"])
-        return answer.get("state")
+        return answer
+
+    def command(self, cmd, **members):
+        """Sends one command and answers the editor's state after it."""
+        return self.request(cmd, **members).get("state")
+
+    def clipboard(self):
+        return self.request("clipboard")["clipboard"]
+
+    def set_clipboard(self, text):
+        return self.command("clipboard_set", text=text)
 
     def state(self):
         return self.command("state")
