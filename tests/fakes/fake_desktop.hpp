@@ -103,11 +103,18 @@ class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> fail;
     Journal* journal = nullptr;  // notes "clipboard.read", "clipboard.set TEXT", "clipboard.clear"
+    // Runs after each read, as another program that changes the clipboard.
+    std::function<void()> after_read;
     Expected<std::optional<std::string>, std::string> read_text() override {
         note(journal, "clipboard.read");
-        std::lock_guard g(mutex_);
-        if (fail) return Unexpected(*fail);
-        return text_;
+        Expected<std::optional<std::string>, std::string> read = Unexpected(std::string());
+        {
+            std::lock_guard g(mutex_);
+            if (fail) return Unexpected(*fail);
+            read = text_;
+        }
+        if (after_read) after_read();
+        return read;
     }
     Status set_text(std::string_view text) override {
         note(journal, "clipboard.set " + std::string(text));

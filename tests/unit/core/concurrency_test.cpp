@@ -1,13 +1,15 @@
 // The paths that run at once in the program, run at once here: the main
-// thread's commands and tray clicks, the caret tracker's status line, update
-// tasks changing their item, service tasks reading and writing the settings,
-// and an opening recording its application. Under ThreadSanitizer this checks
+// thread's commands and tray clicks, the caret tracker's passes and status
+// line, update tasks changing their item, service tasks reading and writing
+// the settings, and openings capturing text from the tracker's target. Under ThreadSanitizer this checks
 // the lock order; everywhere it checks that no item change happens off the
 // main thread and that nothing deadlocks.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "caret/assistant.hpp"
+#include "caret/caret_tracker.hpp"
 #include "core_fixture.hpp"
 #include "main/tray.hpp"
 
@@ -24,9 +26,23 @@ TEST_F(ConcurrencyTest, ConcurrentPathsKeepTheLockOrderAndTheMainThreadRule) {
     AppState& state = app->state();
     constexpr int kRounds = 40;
 
+    // Another application's field in front, with a caret and a selection.
+    auto field = std::make_shared<testing::FakeTextElement>();
+    field->selection = "picked";
+    windows.add_window(7, {1234, false, platform::DesktopId{"1"}});
+    windows.set_path(1234, "/usr/bin/editor");
+    windows.set_foreground(7);
+    accessibility.set_focus(field);
+    accessibility.set_caret(7, platform::ScreenBox{100, 200, 101, 216});
+
     std::vector<std::thread> workers;
     workers.emplace_back([&] {  // caret tracker
-        for (int i = 0; i < kRounds; ++i) show_permission_ready(*app);
+        CaretTracker tracker(*app);
+        for (int i = 0; i < kRounds; ++i) {
+            accessibility.set_caret(7, platform::ScreenBox{100 + i % 3, 200, 101 + i % 3, 216});
+            tracker.pass();
+            show_permission_ready(*app);
+        }
     });
     workers.emplace_back([&] {  // update checks
         for (int i = 0; i < kRounds; ++i) {
@@ -41,11 +57,10 @@ TEST_F(ConcurrencyTest, ConcurrentPathsKeepTheLockOrderAndTheMainThreadRule) {
             set_account_token(shell, state, i % 2 ? std::optional<std::string>("token") : std::nullopt);
         }
     });
-    workers.emplace_back([&] {  // openings of the panel
+    workers.emplace_back([&] {  // openings of the panel and pastes
         for (int i = 0; i < kRounds; ++i) {
-            *state.current_app.lock() = TargetApp{"app" + std::to_string(i) + ".exe", "App"};
-            *state.capture_mode.lock() = i % 2 ? CaptureMode::all : CaptureMode::selection;
-            state.caret_active = i % 2 == 0;
+            open_assistant(*app);
+            paste_replacement(*app, "answer", CaptureMode::selection);
         }
     });
     workers.emplace_back([&] {  // the pages and the tray, through the main thread

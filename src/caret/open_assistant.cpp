@@ -1,0 +1,61 @@
+#include <algorithm>
+
+#include "caret/assistant.hpp"
+#include "caret/pixel_math.hpp"
+#include "caret/text_capture.hpp"
+#include "caret/text_target.hpp"
+#include "main/app.hpp"
+
+namespace penvasto {
+
+namespace {
+
+// The middle of the caret monitor's work area; a panel larger than the area
+// starts at its top-left corner.
+void place_panel(App& app, const Anchor& anchor) {
+    auto& shell = app.p.shell;
+    const MonitorRect area = monitor_rect_at(app, anchor.x, anchor.y, true);
+    double width = 420;
+    double height = 560;
+    if (const auto size = shell.outer_size(kChatWindow)) {
+        width = size->width;
+        height = size->height;
+    }
+    const double left = area.x + std::max((area.width - width) * 0.5, 0.0);
+    const double top = area.y + std::max((area.height - height) * 0.5, 0.0);
+    (void)shell.set_position(kChatWindow, platform::PhysicalPosition{round_to_i32(left), round_to_i32(top)});
+}
+
+}  // namespace
+
+void open_assistant(App& app) {
+    AppState& state = app.state();
+    auto& shell = app.p.shell;
+    if (shell.has_window(kBubbleWindow)) (void)shell.hide(kBubbleWindow);
+
+    const bool caret = state.caret_active.load();
+    const CapturedText captured = caret ? capture_text(app) : CapturedText{};
+    *state.capture_mode.lock() = captured.mode;
+    std::optional<TargetApp> target_app = caret ? current_target_app(app) : std::nullopt;
+    *state.current_app.lock() = std::move(target_app);
+
+    if (!shell.has_window(kChatWindow)) return;
+    const std::optional<Anchor> anchor = caret ? state.anchor.snapshot() : std::nullopt;
+    if (anchor)
+        place_panel(app, *anchor);
+    else
+        (void)shell.center(kChatWindow);
+    move_to_target_desktop(app, kChatWindow);
+    (void)shell.show(kChatWindow);
+    (void)shell.set_focus(kChatWindow);
+
+    // A plain JSON object keeps its members sorted by name.
+    Json payload = Json::object();
+    payload["canReplace"] = caret;
+    payload["mode"] = capture_mode_name(captured.mode);
+    payload["text"] = captured.text;
+    payload["trusted"] = true;
+    (void)shell.emit_all("assistant-open", payload);
+}
+
+}  // namespace penvasto

@@ -1,0 +1,31 @@
+#include <chrono>
+
+#include "caret/assistant.hpp"
+#include "caret/text_target.hpp"
+#include "main/app.hpp"
+
+namespace penvasto {
+
+using namespace std::chrono_literals;
+
+void paste_replacement(App& app, std::string text, CaptureMode mode) {
+    auto& clipboard = app.p.clipboard;
+    std::optional<std::string> kept;
+    if (auto before = clipboard.read_text()) kept = std::move(*before);
+    if (!clipboard.set_text(text)) return;
+    if (app.p.shell.has_window(kChatWindow)) (void)app.p.shell.hide(kChatWindow);
+    // Not in front: no keys, and the answer stays on the clipboard to paste by hand.
+    if (!refocus_target(app)) return;
+    if (mode == CaptureMode::all)
+        send_key_chords(app, {platform::ChordKey::A, platform::ChordKey::V});
+    else
+        send_key_chords(app, {platform::ChordKey::V});
+    // The target reads the clipboard after the keys; give it time before it changes.
+    app.p.runtime.clock().sleep_for(700ms);
+    if (!kept) return;
+    // A copy the user made meanwhile stays.
+    const auto now = clipboard.read_text();
+    if (now && *now == text) (void)clipboard.set_text(*kept);
+}
+
+}  // namespace penvasto
