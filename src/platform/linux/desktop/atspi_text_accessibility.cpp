@@ -84,7 +84,7 @@ bool is_read_only_text(std::uint64_t states, bool has_text) {
 }
 
 std::optional<FocusedText> AtspiTextAccessibility::focused_in_active_window() {
-    if (!cache_) return std::nullopt;
+    if (!cache_ || !watch_) return std::nullopt;
     const ActiveWindow active = watch_->current();
     if (active.window == 0 || !active.pid) return std::nullopt;
     return cache_->focused(*active.pid, active.generation);
@@ -97,7 +97,7 @@ std::shared_ptr<TextElement> AtspiTextAccessibility::focused_element() {
 }
 
 std::optional<ScreenBox> AtspiTextAccessibility::caret(WindowId window) {
-    if (window != watch_->current().window) return std::nullopt;
+    if (!watch_ || window != watch_->current().window) return std::nullopt;
     auto found = focused_in_active_window();
     if (!found || !found->caret) return std::nullopt;
     const AtspiBox& c = *found->caret;
