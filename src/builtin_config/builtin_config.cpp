@@ -9,7 +9,7 @@ std::string content_security_policy() {
            "font-src 'self' " + kWebFontFileOrigin + "; " + "img-src 'self' data:";
 }
 
-Expected<BuiltinConfig, std::string> build_builtin_config() {
+Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets) {
     BuiltinConfig config;
     config.product_name = "Penvasto";
     config.version = "0.1.2";
@@ -22,6 +22,7 @@ Expected<BuiltinConfig, std::string> build_builtin_config() {
     config.plugin_settings["deep-link"] = {{"desktop", {{"schemes", nlohmann::json::array({"penvasto"})}}}};
     config.plugin_settings["updater"] = {{"pubkey", build::kUpdatePublicKey},
                                          {"windows", {{"installMode", "passive"}}}};
+    config.embedded_assets = assets;
 
     const auto version = parse_semver(config.version);
     if (!version) return Unexpected("invalid package version " + config.version);
@@ -32,6 +33,9 @@ Expected<BuiltinConfig, std::string> build_builtin_config() {
         .description = "AI writing assistant that lives next to your text cursor",
         .short_name = "penvasto",
     };
+    config.permission_manifests = page_permission_manifests();
+    config.granted_commands = granted_page_commands();
+    config.page_api_scripts = page_api_scripts();
     return config;
 }
 

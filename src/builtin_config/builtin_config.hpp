@@ -1,8 +1,12 @@
 #pragma once
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "builtin_config/embedded_assets.hpp"
+#include "builtin_config/page_permissions.hpp"
 #include "builtin_config/semver.hpp"
 #include "core/expected.hpp"
 
@@ -30,9 +34,14 @@ struct BuiltinConfig {
     std::string frontend_folder;
     nlohmann::json plugin_settings;
     PackageInfo package_info;
+    EmbeddedAssets embedded_assets;
+    // What the pages may ask of the shell itself (never changed while running).
+    std::map<std::string, PermissionManifest> permission_manifests;
+    std::map<std::string, std::vector<GrantedCommand>> granted_commands;
+    std::vector<std::string> page_api_scripts;
 };
 
 std::string content_security_policy();
-Expected<BuiltinConfig, std::string> build_builtin_config();
+Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets);
 
 }  // namespace penvasto

@@ -10,12 +10,13 @@
 
 namespace penvasto {
 
-Expected<BuiltinConfig, std::string> build_config_on_large_stack() {
+Expected<BuiltinConfig, std::string> build_config_on_large_stack(EmbeddedAssets assets) {
     // The record is built by one very large routine; the main thread's stack
     // is not meant for it.
     struct Job {
+        EmbeddedAssets assets;
         Expected<BuiltinConfig, std::string> result = Unexpected(std::string("not run"));
-    } job;
+    } job{.assets = assets};
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return Unexpected(std::string("unable to create thread with 8MiB stack"));
     pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
@@ -26,7 +27,8 @@ Expected<BuiltinConfig, std::string> build_config_on_large_stack() {
 #if defined(__linux__)
             pthread_setname_np(pthread_self(), "config-context");
 #endif
-            static_cast<Job*>(p)->result = build_builtin_config();
+            auto* self = static_cast<Job*>(p);
+            self->result = build_builtin_config(self->assets);
             return nullptr;
         },
         &job);
@@ -59,8 +61,8 @@ int run_program(App& app) {
     return *ran;
 }
 
-int run_program(Platform platform, std::optional<platform::Icon> default_window_icon) {
-    auto config = build_config_on_large_stack();
+int run_program(Platform platform, EmbeddedAssets assets, std::optional<platform::Icon> default_window_icon) {
+    auto config = build_config_on_large_stack(std::move(assets));
     if (!config) {
         platform.process.fatal(config.error());
         return 101;

@@ -12,7 +12,7 @@ namespace penvasto {
 
 // Builds the configuration on a thread of its own with an 8 MiB stack and
 // waits for it. The error is the whole fatal message.
-Expected<BuiltinConfig, std::string> build_config_on_large_stack();
+Expected<BuiltinConfig, std::string> build_config_on_large_stack(EmbeddedAssets assets);
 
 // Installs the handlers on the platform objects (second start, shortcut,
 // page commands, page loads) and runs the shell's loop with setup_app as its
@@ -21,6 +21,6 @@ int run_program(App& app);
 
 // The same for the real program: the configuration first, then an App that
 // lives as long as the process (detached threads hold it).
-int run_program(Platform platform, std::optional<platform::Icon> default_window_icon);
+int run_program(Platform platform, EmbeddedAssets assets, std::optional<platform::Icon> default_window_icon);
 
 }  // namespace penvasto

@@ -6,7 +6,7 @@ namespace penvasto {
 namespace {
 
 TEST(BuiltinConfig, IdentityPolicyAndComponentSettings) {
-    auto c = build_builtin_config();
+    auto c = build_builtin_config(EmbeddedAssets::from_build_tables());
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->product_name, "Penvasto");
     EXPECT_EQ(c->version, "0.1.2");

@@ -54,7 +54,7 @@ struct CoreWorld {
                         accessibility, windows, keys};
     }
     App& make_app(std::optional<platform::Icon> icon = test_icon()) {
-        app = std::make_unique<App>(platform(), *build_builtin_config(), std::move(icon));
+        app = std::make_unique<App>(platform(), *build_builtin_config(EmbeddedAssets::from_build_tables()), std::move(icon));
         return *app;
     }
     std::filesystem::path settings_path() const { return tmp.path() / "com.penvasto.desktop" / "settings.json"; }

@@ -1,0 +1,607 @@
+#include "platform/linux/desktop/gtk_window_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "builtin_config/page_bridge_script.hpp"
+#include "platform/linux/desktop/page_scheme.hpp"
+#include "platform/linux/desktop/x11_window_facts.hpp"
+#include "platform/linux/page_message.hpp"
+#include "platform/linux/work_area.hpp"
+
+namespace penvasto::platform::linux_desktop {
+
+bool is_embedded_page_uri(std::string_view uri) {
+    return uri.starts_with(kPageOrigin) && uri.size() > kPageOrigin.size() && uri[kPageOrigin.size()] == '/';
+}
+
+// What outlives a page: channels and answers check it before they send.
+struct GtkWindowShell::PageState {
+    std::string label;
+    std::atomic<std::uint64_t> generation{0};  // one per committed page load
+    std::atomic<bool> closed{false};
+};
+
+struct GtkWindowShell::Window {
+    GtkWindowShell* shell = nullptr;
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<PageState> state;
+    std::set<std::string, std::less<>> listened;  // events the current page listens to
+};
+
+namespace {
+
+void error_line(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// JSON as a script literal: ASCII only, so no line separator or invalid byte
+// can end up in the script text.
+std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+class PageResponder final : public Responder {
+public:
+    PageResponder(std::shared_ptr<GtkWindowShell::PageState> state, std::uint64_t generation,
+                  std::uint64_t id, std::function<void(const std::shared_ptr<GtkWindowShell::PageState>&, std::uint64_t,
+                                                       std::string)> deliver)
+        : state_(std::move(state)), generation_(generation), id_(id), deliver_(std::move(deliver)) {}
+    void resolve(const Json& value) override { settle(true, value); }
+    void reject(const Json& value) override { settle(false, value); }
+
+private:
+    void settle(bool ok, const Json& value) {
+        if (answered_.exchange(true)) return;
+        deliver_(state_, generation_,
+                 "window.__PENVASTO_HOST__.settle(" + std::to_string(id_) + "," + (ok ? "true," : "false,") +
+                     script_literal(value) + ")");
+    }
+    std::shared_ptr<GtkWindowShell::PageState> state_;
+    std::uint64_t generation_;
+    std::uint64_t id_;
+    std::function<void(const std::shared_ptr<GtkWindowShell::PageState>&, std::uint64_t, std::string)> deliver_;
+    std::atomic<bool> answered_{false};
+};
+
+class PageChannel final : public Channel {
+public:
+    PageChannel(std::shared_ptr<GtkWindowShell::PageState> state, std::uint64_t generation, std::uint64_t id,
+                std::function<void(const std::shared_ptr<GtkWindowShell::PageState>&, std::uint64_t, std::string)> deliver)
+        : state_(std::move(state)), generation_(generation), id_(id), deliver_(std::move(deliver)) {}
+    Status send(const nlohmann::json& message) override {
+        if (state_->closed || state_->generation != generation_)
+            return Unexpected(std::string("the page of window " + state_->label + " no longer holds channel " +
+                                          std::to_string(id_)));
+        deliver_(state_, generation_,
+                 "window.__PENVASTO_HOST__.message(" + std::to_string(id_) + "," + script_literal(message) + ")");
+        return {};
+    }
+
+private:
+    std::shared_ptr<GtkWindowShell::PageState> state_;
+    std::uint64_t generation_;
+    std::uint64_t id_;
+    std::function<void(const std::shared_ptr<GtkWindowShell::PageState>&, std::uint64_t, std::string)> deliver_;
+};
+
+std::string page_uri(std::string_view page) { return std::string(kPageOrigin) + "/" + std::string(page); }
+
+bool page_is_ours(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && is_embedded_page_uri(uri);
+}
+
+int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1); }
+
+}  // namespace
+
+GtkWindowShell::GtkWindowShell(std::vector<std::string> program_args)
+    : program_args_(std::move(program_args)), main_thread_(std::this_thread::get_id()) {
+    if (!gtk_init_check(nullptr, nullptr))
+        throw std::runtime_error("cannot open the display (is DISPLAY set to a running X server?)");
+}
+
+GtkWindowShell::~GtkWindowShell() {
+    clean_up();
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkWindowShell::use_config(const BuiltinConfig& config) { config_ = &config; }
+
+void GtkWindowShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+
+void GtkWindowShell::set_page_loaded_handler(std::function<void(std::string_view)> handler) {
+    page_loaded_ = std::move(handler);
+}
+
+Expected<int, std::string> GtkWindowShell::run(std::function<Status()> setup) {
+    if (!on_main_thread()) return Unexpected(std::string("the loop must run on the thread that opened the display"));
+    if (!config_) return Unexpected(std::string("no configuration to serve the pages with"));
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    if (auto done = setup(); !done) return Unexpected(done.error());
+    if (!exit_requested_) g_main_loop_run(loop_);
+    return exit_code_.load();
+}
+
+// --- the main thread ------------------------------------------------------------
+
+bool GtkWindowShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkWindowShell::run_on_main(std::function<void()> work) {
+    std::lock_guard g(queue_mutex_);
+    queue_.push_back(std::move(work));
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+    // One source drains the whole queue, so work runs in the order it came.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+            static_cast<GtkWindowShell*>(self)->drain_main_queue();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkWindowShell::drain_main_queue() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard g(queue_mutex_);
+        batch.swap(queue_);
+        drain_scheduled_ = false;
+    }
+    for (auto& work : batch) work();
+}
+
+void GtkWindowShell::run_on_main_and_wait(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    run_on_main([&] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+template <class F> auto GtkWindowShell::on_main(F work) -> decltype(work()) {
+    if (on_main_thread()) return work();
+    std::optional<decltype(work())> result;
+    run_on_main_and_wait([&] { result.emplace(work()); });
+    return std::move(*result);
+}
+
+// --- windows -------------------------------------------------------------------------
+
+GtkWindowShell::Window* GtkWindowShell::find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Status GtkWindowShell::window_op(std::string_view label, const std::function<void(Window&)>& op) {
+    return on_main([&]() -> Status {
+        Window* w = find(label);
+        if (!w) return Unexpected("window not found: " + std::string(label));
+        op(*w);
+        return {};
+    });
+}
+
+Status GtkWindowShell::create_window(const WindowOptions& o) {
+    return on_main([&]() -> Status {
+        if (!config_) return Unexpected(std::string("no configuration to serve the pages with"));
+        if (find(o.label)) return Unexpected("a window labelled " + o.label + " already exists");
+        if (!context_) {
+            context_ = webkit_web_context_new();
+            register_page_scheme(context_, *config_);
+        }
+        auto w = std::make_unique<Window>();
+        w->shell = this;
+        w->options = o;
+        w->state = std::make_shared<PageState>();
+        w->state->label = o.label;
+
+        // Each view has its own content manager, so a message tells its window.
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        const std::string allowed = std::string(kPageOrigin) + "/*";
+        const char* allow_list[] = {allowed.c_str(), nullptr};
+        for (const auto& source : config_->page_api_scripts) {
+            WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+            webkit_user_content_manager_add_script(ucm, script);
+            webkit_user_script_unref(script);
+        }
+        const std::string signal = std::string("script-message-received::") + kPageBridgeHandler;
+        g_signal_connect(ucm, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, Window* win) {
+                             JSCValue* value = webkit_javascript_result_get_js_value(result);
+                             if (!jsc_value_is_string(value)) {
+                                 error_line("Penvasto: ignored a page message that is not text");
+                                 return;
+                             }
+                             gchar* text = jsc_value_to_string(value);
+                             win->shell->on_page_message(*win, text);
+                             g_free(text);
+                         }),
+                         w.get());
+        webkit_user_content_manager_register_script_message_handler(ucm, kPageBridgeHandler);
+
+        // The second view shares the first one's web process.
+        GtkWidget* view = first_view_ ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                                                "user-content-manager", ucm, nullptr))
+                                      : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                                "user-content-manager", ucm, nullptr));
+        g_object_unref(ucm);
+        w->view = WEBKIT_WEB_VIEW(view);
+        if (!first_view_) first_view_ = w->view;
+
+        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+        // Only the embedded origin may be shown; links elsewhere go nowhere.
+        g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                                 WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                                 webkit_policy_decision_ignore(decision);
+                                 return TRUE;
+                             }
+                             auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                             if (uri != nullptr && is_embedded_page_uri(uri)) return FALSE;
+                             error_line("Penvasto: refused to leave the program's pages for " + std::string(uri ? uri : "?"));
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Window* win) {
+                             if (event != WEBKIT_LOAD_COMMITTED) return;
+                             ++win->state->generation;
+                             win->listened.clear();
+                         }),
+                         w.get());
+        // A crashed web process would leave a blank window for good.
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, Window* win) {
+                             error_line("Penvasto: the page of window " + win->options.label + " stopped; loading it again");
+                             webkit_web_view_load_uri(v, page_uri(win->options.page).c_str());
+                         }),
+                         w.get());
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        w->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+        const int width = static_cast<int>(o.inner_size.width);
+        const int height = static_cast<int>(o.inner_size.height);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+        // A fixed-size window ignores its default size; the view's request holds it.
+        if (!o.resizable) gtk_widget_set_size_request(view, width, height);
+        if (o.min_inner_size) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(o.min_inner_size->width);
+            hints.min_height = static_cast<int>(o.min_inner_size->height);
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
+        gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window), o.skip_taskbar);
+        // X11 has no "never focus": refuse input focus and present as a utility
+        // window, which window managers do not activate on map.
+        gtk_window_set_accept_focus(GTK_WINDOW(window), o.focusable);
+        if (!o.focusable) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), o.focusable && o.focused);
+        if (o.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+        // Transparency needs an RGBA visual, which X11 offers only while a
+        // compositing manager runs; without one the window stays opaque.
+        if (o.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+                gtk_widget_set_visual(window, rgba);
+                gtk_widget_set_app_paintable(window, TRUE);
+                const GdkRGBA clear{0, 0, 0, 0};
+                webkit_web_view_set_background_color(w->view, &clear);
+            }
+        }
+        // `shadow`: an undecorated X11 window's shadow is the compositor's
+        // choice; there is no hint to ask for or against one.
+        // `accept_first_mouse`: X11 delivers the click that activates a window
+        // to the window anyway.
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             gtk_widget_hide(widget);  // closing only hides: the program lives in the tray
+                             return TRUE;
+                         }),
+                         nullptr);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show(view);
+        gtk_widget_realize(window);
+
+        webkit_web_view_load_uri(w->view, page_uri(o.page).c_str());
+        Window* made = w.get();
+        windows_[o.label] = std::move(w);
+        {
+            std::lock_guard g(labels_mutex_);
+            labels_.insert(o.label);
+        }
+        if (o.visible) gtk_widget_show(made->window);
+        return {};
+    });
+}
+
+bool GtkWindowShell::has_window(std::string_view label) {
+    std::lock_guard g(labels_mutex_);
+    return labels_.contains(label);
+}
+
+Expected<bool, std::string> GtkWindowShell::is_visible(std::string_view label) {
+    return on_main([&]() -> Expected<bool, std::string> {
+        Window* w = find(label);
+        if (!w) return Unexpected("window not found: " + std::string(label));
+        return static_cast<bool>(gtk_widget_get_visible(w->window));
+    });
+}
+
+Status GtkWindowShell::show(std::string_view label) {
+    return window_op(label, [](Window& w) { gtk_widget_show(w.window); });
+}
+
+Status GtkWindowShell::hide(std::string_view label) {
+    return window_op(label, [](Window& w) { gtk_widget_hide(w.window); });
+}
+
+Status GtkWindowShell::center(std::string_view label) {
+    return window_op(label, [](Window& w) {
+        GdkDisplay* display = gtk_widget_get_display(w.window);
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* gw = gtk_widget_get_window(w.window); gw && gtk_widget_get_visible(w.window))
+            monitor = gdk_display_get_monitor_at_window(display, gw);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    });
+}
+
+Status GtkWindowShell::set_focus(std::string_view label) {
+    return window_op(label, [](Window& w) {
+        // openbox does not focus a kept-above window on map; presenting it
+        // with the server's time does.
+        gtk_window_present_with_time(GTK_WINDOW(w.window), x11_server_time(gtk_widget_get_window(w.window)));
+    });
+}
+
+Status GtkWindowShell::set_position(std::string_view label, PhysicalPosition position) {
+    return window_op(label, [&](Window& w) {
+        const int scale = scale_of(w.window);
+        gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+    });
+}
+
+Status GtkWindowShell::set_size(std::string_view label, PhysicalSize size) {
+    return window_op(label, [&](Window& w) {
+        const int scale = scale_of(w.window);
+        const int width = std::max(1, static_cast<int>(size.width) / scale);
+        const int height = std::max(1, static_cast<int>(size.height) / scale);
+        if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+        gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    });
+}
+
+Expected<PhysicalSize, std::string> GtkWindowShell::outer_size(std::string_view label) {
+    return on_main([&]() -> Expected<PhysicalSize, std::string> {
+        Window* w = find(label);
+        if (!w) return Unexpected("window not found: " + std::string(label));
+        const int scale = scale_of(w->window);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        if (GdkWindow* gw = gtk_widget_get_window(w->window); gw && gtk_widget_get_mapped(w->window)) {
+            GdkRectangle frame;  // with the window manager's frame
+            gdk_window_get_frame_extents(gw, &frame);
+            width = frame.width;
+            height = frame.height;
+        }
+        return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                            static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+    });
+}
+
+WebKitWebView* GtkWindowShell::web_view(std::string_view label) {
+    Window* w = find(label);
+    return w ? w->view : nullptr;
+}
+
+// --- pages ---------------------------------------------------------------------------
+
+void GtkWindowShell::deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string script) {
+    // Always through the queue, so answers and channel messages keep the
+    // order in which they were given, whichever thread gave them.
+    run_on_main([this, state, generation, script = std::move(script)] {
+        if (state->closed || state->generation != generation) return;
+        Window* w = find(state->label);
+        if (!w || !page_is_ours(w->view)) return;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkWindowShell::deliver_event(Window& w, std::string_view event, const Json& payload) {
+    const std::string script = "window.__PENVASTO_HOST__.event(" + script_literal(Json(std::string(event))) + "," +
+                               script_literal(payload) + ")";
+    auto state = w.state;
+    const std::string name(event);
+    run_on_main([this, state, name, script] {
+        if (state->closed) return;
+        Window* target = find(state->label);
+        if (!target || !target->listened.contains(name) || !page_is_ours(target->view)) return;
+        webkit_web_view_evaluate_javascript(target->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+Status GtkWindowShell::emit_all(std::string_view event, const nlohmann::json& payload) {
+    return on_main([&]() -> Status {
+        for (auto& [label, w] : windows_) deliver_event(*w, event, payload);
+        return {};
+    });
+}
+
+Status GtkWindowShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    return window_op(label, [&](Window& w) { deliver_event(w, event, payload); });
+}
+
+std::shared_ptr<Channel> GtkWindowShell::channel(std::string_view window, std::uint64_t id) {
+    auto state = on_main([&]() -> std::shared_ptr<PageState> {
+        Window* w = find(window);
+        return w ? w->state : nullptr;
+    });
+    auto deliver_fn = [this](const std::shared_ptr<PageState>& s, std::uint64_t g, std::string script) {
+        deliver(s, g, std::move(script));
+    };
+    if (!state) {
+        state = std::make_shared<PageState>();
+        state->label = std::string(window);
+        state->closed = true;
+    }
+    return std::make_shared<PageChannel>(state, state->generation.load(), id, deliver_fn);
+}
+
+void GtkWindowShell::on_page_message(Window& w, std::string_view text) {
+    const auto state = w.state;
+    const auto generation = state->generation.load();
+    PageMessageTarget target{
+        .responder = [this, state, generation](std::uint64_t id) -> std::shared_ptr<Responder> {
+            return std::make_shared<PageResponder>(state, generation, id,
+                                                   [this](const std::shared_ptr<PageState>& s, std::uint64_t g,
+                                                          std::string script) { deliver(s, g, std::move(script)); });
+        },
+        .loaded = [this, label = w.options.label] {
+            if (page_loaded_) page_loaded_(label);
+        },
+        .shell_operation = [this, &w](std::string_view op, const Json& args) { return shell_operation(w, op, args); },
+        .commands = command_handler_,
+        .error_line = error_line,
+    };
+    route_page_message(*config_, w.options.label, page_is_ours(w.view), text, target);
+}
+
+Expected<Json, std::string> GtkWindowShell::shell_operation(Window& w, std::string_view op, const Json& args) {
+    GtkWindow* window = GTK_WINDOW(w.window);
+    const int scale = scale_of(w.window);
+    if (op == "event:listen" || op == "event:unlisten") {
+        if (!args.contains("event") || !args["event"].is_string())
+            return Unexpected("invalid args for " + std::string(op) + ": `event` must be a string");
+        const auto name = args["event"].get<std::string>();
+        if (op == "event:listen") w.listened.insert(name);
+        else w.listened.erase(name);
+        return Json(nullptr);
+    }
+    if (op == "window:start_drag") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return Unexpected(std::string("no pointer to move the window with"));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+        return Json(nullptr);
+    }
+    if (op == "window:toggle_maximize") {
+        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+        return Json(nullptr);
+    }
+    if (op == "window:title") return Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+    if (op == "window:is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(w.window)));
+    if (op == "window:is_focused") return Json(static_cast<bool>(gtk_window_is_active(window)));
+    if (op == "window:is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(window)));
+    if (op == "window:scale_factor") return Json(scale);
+    if (op == "window:inner_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        return Json{{"width", width * scale}, {"height", height * scale}};
+    }
+    if (op == "window:outer_position") {
+        int x = 0, y = 0;
+        gtk_window_get_position(window, &x, &y);
+        return Json{{"x", x * scale}, {"y", y * scale}};
+    }
+    return Unexpected(std::string(op) + " is not available");
+}
+
+// --- monitors --------------------------------------------------------------------------
+
+std::vector<MonitorRect> GtkWindowShell::monitors() {
+    return on_main([&] {
+        std::vector<MonitorRect> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return out;
+        const auto work = x11_desktop_work_area(display);
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle g;
+            gdk_monitor_get_geometry(monitor, &g);
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            const Rect area = to_physical(g.x, g.y, g.width, g.height, scale);
+            out.push_back(MonitorRect{area, monitor_work_area(area, work), static_cast<double>(std::max(scale, 1))});
+        }
+        return out;
+    });
+}
+
+// --- ends of the process -----------------------------------------------------------------
+
+Status GtkWindowShell::request_exit(int code) {
+    exit_code_ = code;
+    exit_requested_ = true;
+    if (loop_) g_main_loop_quit(loop_);  // safe from any thread
+    return {};
+}
+
+void GtkWindowShell::clean_up() {
+    if (!on_main_thread()) return;
+    for (auto& [label, w] : windows_) {
+        w->state->closed = true;
+        if (w->window) gtk_widget_destroy(w->window);
+        w->window = nullptr;
+    }
+    windows_.clear();
+    std::lock_guard g(labels_mutex_);
+    labels_.clear();
+}
+
+void GtkWindowShell::exit_now(int code) {
+    run_on_main_and_wait([this] { clean_up(); });
+    std::fflush(nullptr);
+    // Other threads may still run; no static destructor must race them.
+    _exit(code);
+}
+
+void GtkWindowShell::restart() {
+    run_on_main_and_wait([this] { clean_up(); });
+    std::fflush(nullptr);
+    std::vector<char*> argv;
+    for (auto& a : program_args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    error_line("Penvasto: could not start again: " + std::string(std::strerror(errno)));
+    _exit(101);
+}
+
+}  // namespace penvasto::platform::linux_desktop

@@ -1,0 +1,115 @@
+#pragma once
+// The window shell on GTK 3 and WebKitGTK: one GLib main loop on the thread
+// that made the shell, web-view windows by label serving the embedded pages
+// on their own scheme, the page bridge and the shell's own page operations.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "builtin_config/builtin_config.hpp"
+#include "platform/window_shell.hpp"
+
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace penvasto::platform::linux_desktop {
+
+// The pages' own origin; nothing else is served to, or heard from.
+inline constexpr std::string_view kPageScheme = "penvasto-ui";
+inline constexpr std::string_view kPageOrigin = "penvasto-ui://app";
+
+bool is_embedded_page_uri(std::string_view uri);
+
+class GtkWindowShell final : public WindowShell {
+public:
+    // Opens the display; throws std::runtime_error when there is none.
+    // `program_args` (program path first) are what restart() starts again with.
+    explicit GtkWindowShell(std::vector<std::string> program_args);
+    ~GtkWindowShell() override;
+    GtkWindowShell(const GtkWindowShell&) = delete;
+    GtkWindowShell& operator=(const GtkWindowShell&) = delete;
+
+    // The record whose pages and permissions are served; set before run and
+    // kept alive by the caller for the shell's life.
+    void use_config(const BuiltinConfig& config);
+
+    Expected<int, std::string> run(std::function<Status()> setup) override;
+    void set_command_handler(CommandHandler handler) override;
+    void set_page_loaded_handler(std::function<void(std::string_view label)> handler) override;
+
+    Status create_window(const WindowOptions& options) override;
+    bool has_window(std::string_view label) override;
+    Expected<bool, std::string> is_visible(std::string_view label) override;
+    Status show(std::string_view label) override;
+    Status hide(std::string_view label) override;
+    Status center(std::string_view label) override;
+    Status set_focus(std::string_view label) override;
+    Status set_position(std::string_view label, PhysicalPosition position) override;
+    Status set_size(std::string_view label, PhysicalSize size) override;
+    Expected<PhysicalSize, std::string> outer_size(std::string_view label) override;
+
+    Status emit_all(std::string_view event, const nlohmann::json& payload) override;
+    Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    std::shared_ptr<Channel> channel(std::string_view window, std::uint64_t id) override;
+
+    bool on_main_thread() const override;
+    void run_on_main(std::function<void()> work) override;
+    void run_on_main_and_wait(std::function<void()> work) override;
+
+    std::vector<MonitorRect> monitors() override;
+
+    Status request_exit(int code) override;
+    void exit_now(int code) override;
+    void restart() override;
+
+    // A window's web view, for test drivers that script a page; null when
+    // there is no such window. Main thread only.
+    WebKitWebView* web_view(std::string_view label);
+
+    struct Window;
+    struct PageState;
+
+private:
+    template <class F> auto on_main(F work) -> decltype(work());
+    Window* find(std::string_view label);
+    Status window_op(std::string_view label, const std::function<void(Window&)>& op);
+    // Queues script for the page of `state` as long as it is the same page.
+    void deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string script);
+    void deliver_event(Window& w, std::string_view event, const Json& payload);
+    void on_page_message(Window& w, std::string_view text);
+    Expected<Json, std::string> shell_operation(Window& w, std::string_view operation, const Json& args);
+    void drain_main_queue();
+    void clean_up();
+
+    std::vector<std::string> program_args_;
+    const BuiltinConfig* config_ = nullptr;
+    std::thread::id main_thread_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* first_view_ = nullptr;  // later views share its web process
+    GMainLoop* loop_ = nullptr;
+    std::atomic<bool> exit_requested_{false};
+    std::atomic<int> exit_code_{0};
+
+    CommandHandler command_handler_;
+    std::function<void(std::string_view)> page_loaded_;
+
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+    std::mutex labels_mutex_;
+    std::set<std::string, std::less<>> labels_;  // the windows' labels for any thread
+
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool drain_scheduled_ = false;
+};
+
+}  // namespace penvasto::platform::linux_desktop

@@ -1,0 +1,111 @@
+#include "platform/linux/page_message.hpp"
+
+#include <set>
+#include <utility>
+
+#include "builtin_config/page_permissions.hpp"
+
+namespace penvasto::platform::linux_desktop {
+namespace {
+
+PageMessageError error(std::optional<std::uint64_t> id, std::string text) {
+    return PageMessageError{id, "invalid page message: " + std::move(text)};
+}
+
+// Repeated member names inside "args", as pointers relative to it.
+std::set<std::string> args_repeated(const std::set<std::string>& repeated) {
+    std::set<std::string> out;
+    constexpr std::string_view prefix = "/args/";
+    for (const auto& p : repeated)
+        if (p.starts_with(prefix)) out.insert(p.substr(prefix.size() - 1));
+    return out;
+}
+
+Expected<BytesPayload, std::string> read_bytes(const Json& value) {
+    if (!value.is_array()) return Unexpected(invalid_type(value, "a sequence of bytes"));
+    BytesPayload bytes;
+    bytes.reserve(value.size());
+    for (const auto& b : value) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return Unexpected(invalid_type(b, "u8"));
+        bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Expected<PageMessage, PageMessageError> decode_page_message(std::string_view text) {
+    if (text.size() > kMaxPageMessage) return Unexpected(error(std::nullopt, "larger than 16 MiB"));
+    auto parsed = parse_json_document(text);
+    if (!parsed) return Unexpected(error(std::nullopt, parsed.error()));
+    JsonDocument& doc = *parsed;
+    if (!doc.value.is_object()) return Unexpected(error(std::nullopt, invalid_type(doc.value, "a message object")));
+    for (const char* member : {"/id", "/cmd", "/args", "/bytes", "/loaded"})
+        if (doc.repeated.contains(member)) return Unexpected(error(std::nullopt, duplicate_field(member + 1)));
+
+    const Json& v = doc.value;
+    if (!v.contains("id")) {
+        if (v.size() == 1 && v.contains("loaded") && v["loaded"] == true) return PageMessage{PageLoaded{}};
+        return Unexpected(error(std::nullopt, missing_field("id")));
+    }
+    if (!v["id"].is_number_unsigned()) return Unexpected(error(std::nullopt, invalid_type(v["id"], "a call id")));
+    const auto id = v["id"].get<std::uint64_t>();
+
+    if (!v.contains("cmd")) return Unexpected(error(id, missing_field("cmd")));
+    if (!v["cmd"].is_string()) return Unexpected(error(id, invalid_type(v["cmd"], "a command name")));
+    PageInvoke call{id, v["cmd"].get<std::string>(), JsonDocument{}};
+    if (call.cmd.empty()) return Unexpected(error(id, "empty command name"));
+
+    const bool has_args = v.contains("args");
+    const bool has_bytes = v.contains("bytes");
+    if (has_args == has_bytes) return Unexpected(error(id, "exactly one of `args` and `bytes` is expected"));
+    if (has_bytes) {
+        auto bytes = read_bytes(v["bytes"]);
+        if (!bytes) return Unexpected(error(id, bytes.error()));
+        call.args = std::move(*bytes);
+    } else {
+        call.args = JsonDocument{std::move(doc.value["args"]), args_repeated(doc.repeated)};
+    }
+    return PageMessage{std::move(call)};
+}
+
+void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                        std::string_view text, const PageMessageTarget& target) {
+    if (!from_embedded_page) {
+        target.error_line("Penvasto: ignored a message from a page the program did not serve (window " +
+                          std::string(window) + ")");
+        return;
+    }
+    auto decoded = decode_page_message(text);
+    if (!decoded) {
+        if (decoded.error().id) target.responder(*decoded.error().id)->reject(decoded.error().message);
+        else target.error_line("Penvasto: " + decoded.error().message);
+        return;
+    }
+    if (std::holds_alternative<PageLoaded>(*decoded)) {
+        target.loaded();
+        return;
+    }
+    auto& call = std::get<PageInvoke>(*decoded);
+    auto responder = target.responder(call.id);
+    if (is_shell_operation(config, call.cmd)) {
+        if (!is_operation_granted(config, call.cmd, window, from_embedded_page)) {
+            responder->reject(call.cmd + " not allowed on window \"" + std::string(window) + "\"");
+            return;
+        }
+        const auto* doc = std::get_if<JsonDocument>(&call.args);
+        if (!doc || !doc->value.is_object() || !doc->repeated.empty()) {
+            responder->reject("invalid args for " + call.cmd + ": an object without repeated members is expected");
+            return;
+        }
+        auto answer = target.shell_operation(call.cmd, doc->value);
+        if (answer) responder->resolve(*answer);
+        else responder->reject(answer.error());
+        return;
+    }
+    const std::string name = call.cmd;
+    if (!target.commands || !target.commands(PageCall{std::move(call.cmd), std::move(call.args), std::string(window), responder}))
+        responder->reject("Command " + name + " not found");
+}
+
+}  // namespace penvasto::platform::linux_desktop

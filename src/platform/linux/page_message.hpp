@@ -1,0 +1,56 @@
+#pragma once
+// A page's message to the shell, from its raw text to where it goes: the
+// shell's own operations (checked against the page permissions) or the
+// program's command handler. Display-free, so it is fuzzed and tested alone.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "builtin_config/builtin_config.hpp"
+#include "core/expected.hpp"
+#include "platform/page_call.hpp"
+#include "platform/window_shell.hpp"
+
+namespace penvasto::platform::linux_desktop {
+
+struct PageLoaded {};
+
+struct PageInvoke {
+    std::uint64_t id = 0;
+    std::string cmd;
+    std::variant<JsonDocument, BytesPayload> args;
+};
+
+using PageMessage = std::variant<PageLoaded, PageInvoke>;
+
+struct PageMessageError {
+    std::optional<std::uint64_t> id;  // known when the call can still be answered
+    std::string message;
+};
+
+// Messages larger than this are refused unread.
+inline constexpr std::size_t kMaxPageMessage = std::size_t{16} << 20;
+
+Expected<PageMessage, PageMessageError> decode_page_message(std::string_view text);
+
+// What a routed message reaches; all calls happen on the caller's thread.
+struct PageMessageTarget {
+    std::function<std::shared_ptr<Responder>(std::uint64_t id)> responder;
+    std::function<void()> loaded;
+    // One of the shell's own operations, already granted; answers the reply
+    // or the refusal.
+    std::function<Expected<Json, std::string>(std::string_view operation, const Json& args)> shell_operation;
+    CommandHandler commands;
+    std::function<void(std::string_view line)> error_line;
+};
+
+// `from_embedded_page`: the calling page was served by the shell. A page from
+// anywhere else gets nothing at all.
+void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                        std::string_view text, const PageMessageTarget& target);
+
+}  // namespace penvasto::platform::linux_desktop
