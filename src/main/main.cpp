@@ -9,6 +9,7 @@
 #include "main/app.hpp"
 #include "main/program.hpp"
 #include "main/std_platform.hpp"
+#include "platform/linux/desktop/caret_platform.hpp"
 #include "platform/linux/desktop/gtk_window_shell.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
@@ -75,8 +76,8 @@ penvasto::platform::Icon stand_in_icon() {
 // The Linux objects live as long as the process: detached threads and run
 // time tasks hold them past main's return.
 struct LinuxPlatform {
-    LinuxPlatform(desktop::GtkWindowShell& s, std::filesystem::path key_file)
-        : shell(s), protection({.key_file = std::move(key_file)}) {}
+    LinuxPlatform(desktop::GtkWindowShell& s, std::filesystem::path key_file, desktop::LinuxCaretPlatform c)
+        : shell(s), protection({.key_file = std::move(key_file)}), caret(std::move(c)) {}
 
     desktop::GtkWindowShell& shell;
     StandInTray tray;
@@ -90,10 +91,12 @@ struct LinuxPlatform {
     penvasto::DetachedThreads threads;
     penvasto::StdProcess process;
     penvasto::ThreadRuntime runtime;
+    desktop::LinuxCaretPlatform caret;
 
     penvasto::Platform platform() {
         return penvasto::Platform{shell, tray, shortcut, single_instance, deep_link, links, clipboard,
-                                  folders, protection, threads, process, runtime};
+                                  folders, protection, threads, process, runtime,
+                                  *caret.accessibility, *caret.windows, *caret.keys};
     }
 };
 
@@ -119,7 +122,18 @@ int main(int argc, char** argv) {
                              "the user's application-data folder cannot be determined\n");
         return 101;
     }
-    auto* objects = new LinuxPlatform(*shell, *key_file);
+    // the program's own windows by label are not known here yet: the bubble and the panel then
+    // stay on the desktop they are shown on
+    auto caret = desktop::open_caret_platform(nullptr);
+    if (!caret) {
+        std::fprintf(stderr, "Penvasto: %s\n", caret.error().c_str());
+        return 101;
+    }
+    if (!caret->accessibility_problem.empty()) {
+        std::fprintf(stderr, "Penvasto: %s; the bubble will not follow the caret\n",
+                     caret->accessibility_problem.c_str());
+    }
+    auto* objects = new LinuxPlatform(*shell, *key_file, std::move(*caret));
     auto* app = new penvasto::App(objects->platform(), std::move(*config), stand_in_icon());
     shell->use_config(app->config);
     return penvasto::run_program(*app);

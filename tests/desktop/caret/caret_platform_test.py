@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from editor import Editor  # noqa: E402
+from editor import Editor, wait_until  # noqa: E402
 
 TEXT = "First line\nSecond line is longer than the first\nend"
 
@@ -48,18 +48,6 @@ class Probe:
         self.process.stdin.close()
         self.process.wait(timeout=10)
         self.process.stdout.close()
-
-
-def wait_until(check, what, timeout=5.0):
-    """Asks check() until it answers something true; the desktop answers asynchronously."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 def inside(caret, box):

@@ -252,6 +252,19 @@ class EditorError(RuntimeError):
     pass
 
 
+def wait_until(check, what, timeout=5.0, step=0.02):
+    """Asks check() until it answers something true, and answers that; the desktop and the
+    programs under test answer asynchronously."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
 class Editor:
     """The editor as a child process of the test, driven over its standard input and output."""
 
@@ -314,15 +327,8 @@ class Editor:
         return self.state()["fields"][name]
 
     def wait_for(self, predicate, timeout=5.0, what="editor state"):
-        """Polls the editor's state until predicate(state) holds."""
-        deadline = time.monotonic() + timeout
-        while True:
-            current = self.state()
-            if predicate(current):
-                return current
-            if time.monotonic() > deadline:
-                raise EditorError("timed out waiting for %s; last state %r" % (what, current))
-            time.sleep(0.02)
+        """Polls the editor's state until predicate(state) holds, and answers that state."""
+        return wait_until(lambda: (lambda state: state if predicate(state) else None)(self.state()), what, timeout)
 
     def close(self):
         if self.process.poll() is None:
