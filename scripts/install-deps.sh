@@ -15,6 +15,7 @@ packages=(
   minisign openssl ca-certificates nodejs npm
   # desktop session for end-to-end tests and the run command
   xvfb openbox dbus dbus-x11 at-spi2-core xcompmgr x11-utils x11-xserver-utils xdotool xclip
+  xdg-utils
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # page tests
   chromium

@@ -1,0 +1,38 @@
+#pragma once
+// Links of the program's URL scheme: registered per user as a desktop entry
+// (x-scheme-handler/<scheme>) made the default through xdg-mime. The desktop
+// then starts the program with the link; a running copy gets it as a second
+// start's arguments.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/deep_link.hpp"
+#include "platform/window_shell.hpp"
+
+namespace penvasto::platform::linux_desktop {
+
+class XdgDeepLink final : public DeepLink {
+public:
+    // `own_args`: this process's command line. When the desktop started the
+    // program for a link, it is raised once the listener is installed.
+    // `executable`: what the desktop entry starts; empty for this process's own.
+    XdgDeepLink(WindowShell& shell, std::vector<std::string> own_args, std::string executable = {});
+
+    // The scheme counts as registered for the arguments' test at once; the
+    // desktop's registration may still fail, with its error returned.
+    Status register_scheme(std::string_view scheme) override;
+    void handle_arguments(const std::vector<std::string>& args) override;
+    void listen_new_url(std::function<void(std::string_view payload)> listener) override;
+
+private:
+    bool is_our_link(const std::string& arg) const;
+
+    WindowShell& shell_;
+    std::vector<std::string> own_args_;
+    std::string executable_;
+    std::vector<std::string> schemes_;
+    std::function<void(std::string_view)> listener_;
+};
+
+}  // namespace penvasto::platform::linux_desktop

@@ -1,0 +1,67 @@
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from driver import Driver  # noqa: E402
+
+
+def xclip_out():
+    r = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
+    return r.stdout.decode() if r.returncode == 0 else None
+
+
+def xclip_in(text):
+    # xclip stays in the background as the owner until someone else takes the selection.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), check=True, timeout=10)
+
+
+class ClipboardTest(unittest.TestCase):
+    def setUp(self):
+        self.d = Driver("clipboard")
+        self.addCleanup(self.d.quit)
+        self.d.expect("ready")
+
+    def read(self, verb="read"):
+        """The text as read, None for no text, or the error line."""
+        self.d.send(verb)
+        line = self.d.expect("")
+        if line.startswith("text "):
+            return json.loads(line[5:])
+        return None if line == "none" else line
+
+    def test_text_set_here_is_served_to_others_and_read_back(self):
+        text = "Grüße, 世界\nzweite Zeile\ttab"
+        self.d.send("set " + json.dumps(text))
+        self.assertEqual(self.d.expect("done"), "done")
+        self.assertEqual(xclip_out(), text)
+        self.assertEqual(self.read(), text)
+
+    def test_text_of_another_owner_is_read_on_any_thread_and_clear_empties_it(self):
+        xclip_in("from xclip ✓")
+        for verb in ("read", "read-main"):
+            self.assertEqual(self.read(verb), "from xclip ✓", verb)
+        self.d.send("clear")
+        self.assertEqual(self.d.expect("done"), "done")
+        self.assertIsNone(xclip_out())
+        self.assertIsNone(self.read())
+
+    def test_an_owner_that_never_answers_gives_an_error_in_bounded_time(self):
+        self.d.send("stall")
+        self.d.expect("stalled")
+        for verb in ("read", "read-main"):
+            started = time.monotonic()
+            line = self.read(verb)
+            self.assertIn("did not answer within 500 ms", line, verb)
+            self.assertLess(time.monotonic() - started, 5, verb)
+        # The program is still serving: its own text works again.
+        self.d.send('set "after"')
+        self.d.expect("done")
+        self.assertEqual(xclip_out(), "after")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,123 @@
+import json
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import gi  # noqa: E402
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio  # noqa: E402
+from driver import DRIVER, Driver  # noqa: E402
+
+RUNTIME = os.environ["XDG_RUNTIME_DIR"]
+SOCKET = os.path.join(RUNTIME, "penvasto", "instance.sock")
+ENV = dict(os.environ, PENVASTO_DRIVER_MODE="instance")
+
+
+def second_start(*args, cwd="/"):
+    return subprocess.run([DRIVER, *args], env=ENV, cwd=cwd, capture_output=True, text=True, timeout=20)
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def start_owner(self, *args):
+        d = Driver("instance", *args)
+        self.addCleanup(d.quit)
+        self.assertEqual(d.expect("scheme"), "scheme ok")
+        d.expect("ready")
+        return d
+
+    def handoff(self, d):
+        return json.loads(d.expect("handoff ")[len("handoff "):])
+
+    def test_second_start_hands_over_arguments_and_folder_and_exits_0(self):
+        owner = self.start_owner()
+        folder = tempfile.mkdtemp(prefix="work dir ")
+        done = second_start("--flag", "two words", "ünï", cwd=folder)
+        self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+        self.assertEqual(self.handoff(owner), {"args": [DRIVER, "--flag", "two words", "ünï"], "cwd": folder, "thread": "main"})
+        self.assertEqual(second_start().returncode, 0)
+        self.assertEqual(self.handoff(owner)["args"], [DRIVER])
+
+    def test_links_from_a_second_start_and_from_the_desktop_raise_the_new_link_event(self):
+        owner = self.start_owner()
+        for link in ("penvasto://auth/done?x=1", "PENVASTO://Case"):
+            self.assertEqual(second_start(link).returncode, 0)
+            self.handoff(owner)
+            self.assertEqual(json.loads(owner.expect("link ")[5:]), [link])
+
+        # The registered desktop entry starts a copy that hands the link over.
+        self.assertEqual(subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/penvasto"],
+                                        capture_output=True, text=True).stdout.strip(), "penvasto-penvasto-handler.desktop")
+        os.environ["PENVASTO_DRIVER_MODE"] = "instance"  # the desktop's start inherits it
+        Gio.AppInfo.launch_default_for_uri("penvasto://from-desktop", None)
+        self.assertEqual(self.handoff(owner)["args"], [DRIVER, "penvasto://from-desktop"])
+        self.assertEqual(json.loads(owner.expect("link ")[5:]), ["penvasto://from-desktop"])
+
+        # Two arguments, another scheme, or junk in the link: no event.
+        for args in (["penvasto://a", "more"], ["other://a"], ["penvasto://a b"], ["penvasto://\x01"]):
+            self.assertEqual(second_start(*args).returncode, 0)
+            self.handoff(owner)
+        self.assertEqual(second_start("penvasto://last").returncode, 0)
+        self.assertEqual(owner.expect("link "), 'link ["penvasto://last"]')
+        self.assertEqual(len([s for s in owner.seen if s.startswith("link ")]), 4)
+
+    def test_a_link_the_first_start_was_given_is_raised_once_listening(self):
+        owner = self.start_owner("penvasto://first")
+        self.assertEqual(owner.expect("link "), 'link ["penvasto://first"]')
+
+    def test_a_dead_copys_socket_is_replaced(self):
+        first = self.start_owner()
+        first.proc.send_signal(signal.SIGKILL)
+        first.proc.wait()
+        self.assertTrue(os.path.exists(SOCKET), "the dead copy left its socket")
+        owner = self.start_owner()
+        self.assertEqual(second_start("again").returncode, 0)
+        self.assertEqual(self.handoff(owner)["args"], [DRIVER, "again"])
+
+    def test_a_start_while_the_copy_ends_takes_over(self):
+        # As in a restart: the old copy stops answering, then its process ends.
+        old = self.start_owner()
+        old.proc.send_signal(signal.SIGSTOP)
+        new = Driver("instance")
+        self.addCleanup(new.quit)
+        old.proc.send_signal(signal.SIGKILL)
+        old.proc.wait()
+        self.assertEqual(new.expect("scheme"), "scheme ok")
+        new.expect("ready")
+        self.assertEqual(second_start("to the new one").returncode, 0)
+        self.assertEqual(self.handoff(new)["args"], [DRIVER, "to the new one"])
+
+    def test_junk_truncated_and_oversized_messages_are_refused_and_the_copy_runs_on(self):
+        owner = self.start_owner()
+        body = struct.pack(">I", 1) + struct.pack(">I", 3) + b"abc" + struct.pack(">I", 1) + b"/"
+        for sent in (b"GET / HTTP/1.1\r\n\r\n", struct.pack(">I", len(body)) + body[:-2], struct.pack(">I", 1 << 24),
+                     struct.pack(">I", len(body)) + body + b"extra"):
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(SOCKET)
+                s.sendall(sent)
+                s.shutdown(socket.SHUT_WR)
+                self.assertEqual(s.recv(1), b"", "no acceptance")
+        self.assertEqual(second_start("still").returncode, 0)
+        self.assertEqual(self.handoff(owner)["args"], [DRIVER, "still"])
+        self.assertEqual(owner.quit(), 0)
+        refusals = [line for line in owner.stderr_text.splitlines() if line.startswith("Penvasto: hand-off message refused")]
+        self.assertEqual(len(refusals), 4, owner.stderr_text)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder of another user")
+    def test_a_runtime_folder_of_another_user_is_refused(self):
+        run = tempfile.mkdtemp()
+        os.mkdir(os.path.join(run, "penvasto"), 0o700)
+        os.chown(os.path.join(run, "penvasto"), 65534, 65534)
+        done = subprocess.run([DRIVER], env=dict(ENV, XDG_RUNTIME_DIR=run), capture_output=True, text=True, timeout=20)
+        self.assertEqual(done.returncode, 3)
+        self.assertIn("belongs to another user (uid 65534)", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

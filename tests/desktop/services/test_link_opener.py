@@ -1,0 +1,48 @@
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from driver import Driver  # noqa: E402
+from tray import wait_until  # noqa: E402
+
+HOME = os.environ["HOME"]
+
+
+class LinkOpenerTest(unittest.TestCase):
+    def setUp(self):
+        # A stand-in browser that writes down the arguments it was given.
+        apps = os.path.join(HOME, ".local", "share", "applications")
+        os.makedirs(apps, exist_ok=True)
+        self.record = os.path.join(HOME, "opened.txt")
+        script = os.path.join(HOME, "browser.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$#" "$@" > "$0.tmp" && mv "$0.tmp" "' + self.record + '"\n')
+        os.chmod(script, 0o755)
+        with open(os.path.join(apps, "test-browser.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Browser\nExec={script} %u\n"
+                    "MimeType=x-scheme-handler/https;\n")
+        os.makedirs(os.path.join(HOME, ".config"), exist_ok=True)
+        with open(os.path.join(HOME, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+
+    def open(self, url):
+        d = Driver("open-url", url)
+        line = d.expect("")
+        self.assertEqual(d.quit(), 0)
+        return line
+
+    def test_address_reaches_the_browser_as_one_unchanged_argument(self):
+        url = "https://example.invalid/a b;$(touch /tmp/pwned)`id`?q='x\"&r=%20"
+        self.assertEqual(self.open(url), "opened")
+        content = wait_until(lambda: os.path.exists(self.record) and open(self.record).read(), what="the browser")
+        self.assertEqual(content, f"1\n{url}\n")
+        self.assertFalse(os.path.exists("/tmp/pwned"))
+
+    def test_an_address_without_handler_is_an_error(self):
+        self.assertTrue(self.open("nohandler-scheme://x").startswith("error cannot open the address: "))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,66 @@
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import gi  # noqa: E402
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+from driver import Driver  # noqa: E402
+from tray import StatusNotifierWatcher, wait_until  # noqa: E402
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.watcher = StatusNotifierWatcher().__enter__()
+        self.addCleanup(self.watcher.stop)
+        self.driver = Driver("tray", self.folder)
+        self.addCleanup(self.driver.quit)
+        self.driver.expect("ready")
+        self.item = self.watcher.wait_for_item()
+
+    def test_icon_registers_with_its_title_pixels_and_menu(self):
+        self.assertEqual(self.item.prop("Title"), "Penvasto")
+        self.assertEqual(self.item.prop("Status"), "Active")
+        png = os.path.join(self.item.prop("IconThemePath"), self.item.prop("IconName") + ".png")
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(png)
+        self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (4, 2))
+        self.assertEqual(pixbuf.get_pixels()[:4], bytes([255, 0, 0, 255]))
+
+        menu = self.item.menu()
+        self.assertEqual([e.label for e in menu], ["Open Penvasto", "Show icon", "Disabled line", "", "Quit Penvasto"])
+        self.assertTrue(menu[3].separator)
+        self.assertEqual([e.enabled for e in menu], [True, True, False, True, True])
+        self.assertTrue(menu[1].checkable and menu[1].checked)
+
+    def test_clicks_reach_the_handler_with_the_item_id_on_the_main_thread(self):
+        self.item.click("Open Penvasto")
+        self.assertEqual(self.driver.expect("menu"), "menu open main")
+        self.item.click("Quit Penvasto")
+        self.assertEqual(self.driver.expect("menu"), "menu quit main")
+
+    def test_changes_from_another_thread_are_made_and_setting_the_mark_is_no_click(self):
+        self.driver.send("text open Öffnen")
+        self.assertEqual(self.driver.expect("done"), "done text other")
+        self.driver.send("enable open 0")
+        self.driver.expect("done enable")
+        wait_until(lambda: self.item.entry("Öffnen").enabled is False, what="the new text, disabled")
+
+        self.driver.send("check toggle 0")
+        self.driver.expect("done check")
+        wait_until(lambda: not self.item.entry("Show icon").checked, what="the mark to go")
+        # A click flips the mark and reports the item; setting it did not.
+        self.item.click("Show icon")
+        self.assertEqual(self.driver.expect("menu"), "menu toggle main")
+        wait_until(lambda: self.item.entry("Show icon").checked, what="the mark back")
+        self.assertEqual([s for s in self.driver.seen if s.startswith("menu")], ["menu toggle main"])
+
+        self.driver.send("check open 1")
+        self.assertIn("has no check mark", self.driver.expect("done check"))
+
+
+if __name__ == "__main__":
+    unittest.main()
