@@ -12,7 +12,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop", "support"))
+tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop")
+sys.path[:0] = [os.path.join(tests, "support"), os.path.join(tests, "caret")]
+from assistant_test import Program  # noqa: E402
 from editor import Editor  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -27,29 +29,33 @@ def cpu_seconds(pid):
 
 
 def program_cpu(program, env_extra, editor):
-    env = dict(os.environ, **env_extra)
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.environ["PENVASTO_PROGRAM"] = program
+    saved = {k: os.environ.get(k) for k in env_extra}
+    os.environ.update(env_extra)
+    try:
+        running = Program({})  # onboarded: no welcome panel takes the focus
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
     try:
         time.sleep(5.0)  # start-up (pages loading) is not the steady state being measured
-        if process.poll() is not None:
-            raise RuntimeError("the program ended during start-up (status %r)" % process.returncode)
+        if running.process.poll() is not None:
+            raise RuntimeError("the program ended during start-up (status %r)" % running.process.returncode)
         editor.command("present")
         editor.focus("entry")
         editor.select("entry", 5)
         time.sleep(1.0)
-        start_cpu, start = cpu_seconds(process.pid), time.monotonic()
+        start_cpu, start = cpu_seconds(running.pid), time.monotonic()
         time.sleep(SECONDS)
-        used, wall = cpu_seconds(process.pid) - start_cpu, time.monotonic() - start
-        if process.poll() is not None:
-            raise RuntimeError("the program ended while measured (status %r)" % process.returncode)
+        used, wall = cpu_seconds(running.pid) - start_cpu, time.monotonic() - start
+        if running.process.poll() is not None:
+            raise RuntimeError("the program ended while measured (status %r)" % running.process.returncode)
         return 100.0 * used / wall
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        running.close()
 
 
 def main():

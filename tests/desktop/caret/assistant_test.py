@@ -78,6 +78,46 @@ def caret_of_editor(editor_pid):
     return None
 
 
+def family_of(pid):
+    """The process and its children (the web content runs in a child process)."""
+    pids = {pid}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        pids.add(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def press_button(program_pid, name_start):
+    """Presses, through its accessible action, the first button of the program's pages whose
+    name begins with name_start. False when there is none."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    pids = family_of(program_pid)
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_process_id() not in pids:
+            continue
+        stack, budget = [app], 3000
+        while stack and budget > 0:
+            budget -= 1
+            node = stack.pop()
+            try:
+                if node.get_role() == Atspi.Role.PUSH_BUTTON and (node.get_name() or "").startswith(name_start):
+                    node.get_action_iface().do_action(0)
+                    return True
+                stack.extend(node.get_child_at_index(k) for k in range(node.get_child_count()))
+            except gi.repository.GLib.Error:
+                continue
+    return False
+
+
 class WritingService:
     """The local writing service on the port the program was built for, steered on stdin."""
 
@@ -268,13 +308,13 @@ class AssistantTest(unittest.TestCase):
         self.assertEqual(state["fields"]["entry"]["text"], "hello Put simply: Brave world")
         wait_until(lambda: self.editor.clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
 
-    def test_whole_field_when_nothing_is_selected(self):
+    def test_whole_field_when_nothing_is_selected_and_the_replace_button(self):
         self.editor.select("entry", 3)
         self.open_with_shortcut()
         sent = self.ask("clearer")
         self.assertIn('"""\nhello brave world\n"""', sent)
-        time.sleep(1.0)
-        press("ctrl+Return")
+        time.sleep(1.0)  # the answer streams word by word; Replace takes a finished one
+        wait_until(lambda: press_button(self.program.pid, "Replace"), "the Replace button", timeout=10)
         state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
                                      what="the answer in the editor")
         self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world")
