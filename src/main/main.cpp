@@ -10,7 +10,9 @@
 #include "main/program.hpp"
 #include "main/std_platform.hpp"
 #include "platform/linux/desktop/caret_platform.hpp"
+#include "platform/linux/desktop/gtk_clipboard.hpp"
 #include "platform/linux/desktop/gtk_window_shell.hpp"
+#include "platform/linux/desktop/xgrabkey_shortcut.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
 
@@ -45,10 +47,6 @@ struct StandInTray final : penvasto::platform::Tray {
     }
     Status create_icon(penvasto::platform::TrayIconOptions) override { return {}; }
 };
-struct StandInShortcut final : penvasto::platform::GlobalShortcut {
-    void set_handler(std::function<void(const penvasto::platform::Shortcut&, penvasto::platform::ShortcutState)>) override {}
-    Status register_shortcut(const penvasto::platform::Shortcut&) override { return {}; }
-};
 struct StandInSingleInstance final : penvasto::platform::SingleInstance {
     void set_handler(std::function<void(std::vector<std::string>, std::string)>) override {}
 };
@@ -59,11 +57,6 @@ struct StandInDeepLink final : penvasto::platform::DeepLink {
 };
 struct StandInLinkOpener final : penvasto::platform::LinkOpener {
     Status open_url(std::string_view) override { return {}; }
-};
-struct StandInClipboard final : penvasto::platform::Clipboard {
-    penvasto::Expected<std::optional<std::string>, std::string> read_text() override { return std::nullopt; }
-    Status set_text(std::string_view) override { return {}; }
-    Status clear() override { return {}; }
 };
 // A plain 32 × 32 tile until the embedded default icon lands.
 penvasto::platform::Icon stand_in_icon() {
@@ -77,15 +70,15 @@ penvasto::platform::Icon stand_in_icon() {
 // time tasks hold them past main's return.
 struct LinuxPlatform {
     LinuxPlatform(desktop::GtkWindowShell& s, std::filesystem::path key_file, desktop::LinuxCaretPlatform c)
-        : shell(s), protection({.key_file = std::move(key_file)}), caret(std::move(c)) {}
+        : shell(s), shortcut(s), clipboard(s), protection({.key_file = std::move(key_file)}), caret(std::move(c)) {}
 
     desktop::GtkWindowShell& shell;
     StandInTray tray;
-    StandInShortcut shortcut;
+    desktop::XGrabKeyShortcut shortcut;
     StandInSingleInstance single_instance;
     StandInDeepLink deep_link;
     StandInLinkOpener links;
-    StandInClipboard clipboard;
+    desktop::GtkClipboard clipboard;
     desktop::XdgDataFolders folders;
     desktop::SodiumDataProtection protection;
     penvasto::DetachedThreads threads;
