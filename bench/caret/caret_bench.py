@@ -17,15 +17,20 @@ sys.path[:0] = [os.path.join(tests, "support"), os.path.join(tests, "caret")]
 from assistant_test import Program  # noqa: E402
 from editor import Editor  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 SECONDS = 10.0
 
 
-def cpu_seconds(pid):
-    """User plus system time of the whole process, all threads."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+def thread_cpu(pid):
+    """{(thread id, name): nanoseconds on a CPU} for every thread of the process."""
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm, \
+                    open("/proc/%d/task/%s/schedstat" % (pid, tid)) as stat:
+                threads[(tid, comm.read().strip())] = int(stat.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return threads
 
 
 def program_cpu(program, env_extra, editor):
@@ -48,12 +53,16 @@ def program_cpu(program, env_extra, editor):
         editor.focus("entry")
         editor.select("entry", 5)
         time.sleep(1.0)
-        start_cpu, start = cpu_seconds(running.pid), time.monotonic()
+        before, start = thread_cpu(running.pid), time.monotonic()
         time.sleep(SECONDS)
-        used, wall = cpu_seconds(running.pid) - start_cpu, time.monotonic() - start
+        after, wall = thread_cpu(running.pid), time.monotonic() - start
         if running.process.poll() is not None:
             raise RuntimeError("the program ended while measured (status %r)" % running.process.returncode)
-        return 100.0 * used / wall
+        used = {key: ns - before.get(key, 0) for key, ns in after.items()}
+        busiest = sorted(used.items(), key=lambda item: -item[1])[:4]
+        share = lambda ns: 100.0 * ns / 1e9 / wall  # noqa: E731
+        print("  busiest threads: " + ", ".join("%s %.3f %%" % (key[1], share(ns)) for key, ns in busiest))
+        return share(sum(used.values()))
     finally:
         running.close()
 

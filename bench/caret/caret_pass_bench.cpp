@@ -6,6 +6,8 @@
 // counted, so the event threads' share shows too.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -40,6 +42,33 @@ void BM_PassAtUnchangedCaret(benchmark::State& state) {
 }
 BENCHMARK(BM_PassAtUnchangedCaret)->MeasureProcessCPUTime()->UseRealTime();
 
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Passes as the tracker makes them, one every 150 ms with cold caches in between, beside the
+// same rhythm with no pass (the tracker off): CPU of this thread per period, wake-up included.
+void paced_passes() {
+    constexpr int kPeriods = 30;
+    auto per_period = [](bool with_pass) {
+        const double start = thread_cpu_us();
+        for (int i = 0; i < kPeriods; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (with_pass) one_pass();
+        }
+        return (thread_cpu_us() - start) / kPeriods;
+    };
+    const auto calls_before = platform->accessibility->calls_made();
+    const double on = per_period(true);
+    const auto calls = platform->accessibility->calls_made() - calls_before;
+    const double off = per_period(false);
+    std::printf("paced, every 150 ms (%d periods): %.1f us CPU with a pass, %.1f us with the tracker off; "
+                "%llu D-Bus calls\n",
+                kPeriods, on, off, static_cast<unsigned long long>(calls));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,5 +95,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    paced_passes();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/desktop/atspi_focus_cache.hpp"
 
 #include <atspi/atspi-constants.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,7 @@ Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(W
     self->context_ = g_main_context_new();
     self->loop_ = g_main_loop_new(self->context_, FALSE);
     self->thread_ = std::thread([self, &started] {
+        pthread_setname_np(pthread_self(), "pv-a11y-events");  // so per-thread CPU figures can tell it
         g_main_context_push_thread_default(self->context_);
         std::string error = self->connect();
         const bool ok = error.empty();

@@ -1,6 +1,7 @@
 #include "platform/linux/desktop/x11_active_window_watch.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ void X11ActiveWindowWatch::refresh_active() {
 }
 
 void X11ActiveWindowWatch::run() {
+    pthread_setname_np(pthread_self(), "pv-x-watch");  // so per-thread CPU figures can tell it
     const xcb_atom_t active_atom = connection_.atom("_NET_ACTIVE_WINDOW");
     pollfd fds[2] = {{xcb_get_file_descriptor(connection_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (!connection_.broken()) {
