@@ -305,7 +305,7 @@ class AssistantTest(unittest.TestCase):
         press("ctrl+Return")
         state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
                                      what="the answer in the editor")
-        self.assertEqual(state["fields"]["entry"]["text"], "hello Put simply: Brave world")
+        self.assertEqual(state["fields"]["entry"]["text"], "hello Put simply: Brave. world")
         wait_until(lambda: self.editor.clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
 
     def test_whole_field_when_nothing_is_selected_and_the_replace_button(self):
@@ -317,7 +317,7 @@ class AssistantTest(unittest.TestCase):
         wait_until(lambda: press_button(self.program.pid, "Replace"), "the Replace button", timeout=10)
         state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
                                      what="the answer in the editor")
-        self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world")
+        self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world.")
 
     def test_nothing_from_a_password_field(self):
         self.editor.focus("password")
