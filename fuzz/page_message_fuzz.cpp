@@ -16,6 +16,7 @@
 #include "fakes/fake_data_protection.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/fake_process.hpp"
+#include "fakes/fake_text_desktop.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/fake_window_shell.hpp"
 #include "fakes/manual_runtime.hpp"
@@ -48,6 +49,9 @@ struct World {
     FakeThreadStarter threads;
     FakeProcess process;
     ManualRuntime runtime;
+    FakeTextAccessibility accessibility;
+    FakeDesktopWindows windows;
+    FakeKeyChords keys;
     std::unique_ptr<App> app;
 
     World() {
@@ -56,9 +60,11 @@ struct World {
             std::error_code ec;
             std::filesystem::remove_all(world_folder(), ec);
         });
+        auto config = *build_builtin_config(EmbeddedAssets::from_build_tables(), {});
+        config.default_window_icon = platform::Icon{1, 1, {0, 0, 0, 255}};
         app = std::make_unique<App>(Platform{shell, tray, shortcut, single_instance, deep_link, links, clipboard, folders,
-                                             protection, threads, process, runtime},
-                                    *build_builtin_config(EmbeddedAssets::from_build_tables()), platform::Icon{1, 1, {0, 0, 0, 255}});
+                                             protection, threads, process, runtime, accessibility, windows, keys},
+                                    std::move(config));
         if (run_program(*app) != 0) std::abort();
     }
 };

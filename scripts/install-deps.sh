@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libatspi2.0-dev libsecret-1-dev
+  libxcb1-dev libxcb-xtest0-dev
   # fixtures and the local writing service
   minisign openssl ca-certificates nodejs npm
   # desktop session for end-to-end tests and the run command

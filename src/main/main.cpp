@@ -11,12 +11,15 @@
 #include "main/program.hpp"
 #include "main/std_platform.hpp"
 #include "platform/linux/desktop/app_indicator_tray.hpp"
+#include "platform/linux/desktop/caret_platform.hpp"
 #include "platform/linux/desktop/gio_link_opener.hpp"
 #include "platform/linux/desktop/gtk_clipboard.hpp"
 #include "platform/linux/desktop/gtk_window_shell.hpp"
 #include "platform/linux/desktop/socket_single_instance.hpp"
 #include "platform/linux/desktop/xdg_deep_link.hpp"
 #include "platform/linux/desktop/xgrabkey_shortcut.hpp"
+#include "platform/linux/executable_installer.hpp"
+#include "platform/linux/large_icon_size.hpp"
 #include "platform/linux/private_folder.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
@@ -25,25 +28,20 @@ namespace {
 
 namespace desktop = penvasto::platform::linux_desktop;
 
-// TEMPORARY: a plain 32 × 32 tile until the embedded default icon lands.
-penvasto::platform::Icon stand_in_icon() {
-    penvasto::platform::Icon icon{32, 32, {}};
-    for (int i = 0; i < 32 * 32; ++i) icon.rgba.insert(icon.rgba.end(), {0x2b, 0x59, 0xc3, 0xff});
-    return icon;
-}
-
 // The Linux objects live as long as the process: detached threads and run
 // time tasks hold them past main's return.
 struct LinuxPlatform {
     LinuxPlatform(desktop::GtkWindowShell& s, desktop::SocketSingleInstance& instance, const std::vector<std::string>& args,
-                  const std::filesystem::path& private_folder, std::filesystem::path key_file)
+                  const std::filesystem::path& private_folder, std::filesystem::path key_file,
+                  desktop::LinuxCaretPlatform c)
         : shell(s),
           tray(s, private_folder),
           shortcut(s),
           single_instance(instance),
           deep_link(s, args),
           clipboard(s),
-          protection({.key_file = std::move(key_file)}) {}
+          protection({.key_file = std::move(key_file)}),
+          caret(std::move(c)) {}
 
     desktop::GtkWindowShell& shell;
     desktop::AppIndicatorTray tray;
@@ -57,10 +55,14 @@ struct LinuxPlatform {
     penvasto::DetachedThreads threads;
     penvasto::StdProcess process;
     penvasto::ThreadRuntime runtime;
+    desktop::LinuxCaretPlatform caret;
+    // replaces the running executable with a verified update
+    desktop::ExecutableInstaller installer;
 
     penvasto::Platform platform() {
-        return penvasto::Platform{shell, tray, shortcut, single_instance, deep_link, links, clipboard,
-                                  folders, protection, threads, process, runtime};
+        return penvasto::Platform{shell,   tray,       shortcut, single_instance, deep_link,           links,
+                                  clipboard, folders,  protection, threads,       process,             runtime,
+                                  *caret.accessibility, *caret.windows, *caret.keys, &installer};
     }
 };
 
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables());
+    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables(),
+                                                           desktop::large_icon_size());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;
@@ -101,8 +104,21 @@ int main(int argc, char** argv) {
                              "the user's application-data folder cannot be determined\n");
         return 101;
     }
-    auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file);
-    auto* app = new penvasto::App(objects->platform(), std::move(*config), stand_in_icon());
+    // The caret layer asks, off the main thread, which X windows are ours.
+    auto caret = desktop::open_caret_platform(
+        [shell](std::string_view label) -> std::optional<penvasto::platform::WindowId> {
+            return shell->x_window_id(label);
+        });
+    if (!caret) {
+        std::fprintf(stderr, "Penvasto: %s\n", caret.error().c_str());
+        return 101;
+    }
+    if (!caret->accessibility_problem.empty()) {
+        std::fprintf(stderr, "Penvasto: %s; the bubble will not follow the caret\n",
+                     caret->accessibility_problem.c_str());
+    }
+    auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file, std::move(*caret));
+    auto* app = new penvasto::App(objects->platform(), std::move(*config));
     shell->use_config(app->config);
     return penvasto::run_program(*app);
 }

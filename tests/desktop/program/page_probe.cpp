@@ -90,7 +90,7 @@ if (port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables());
+    auto config = penvasto::build_config_on_large_stack(penvasto::EmbeddedAssets::from_build_tables(), {});
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 2;

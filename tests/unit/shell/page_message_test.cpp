@@ -50,7 +50,7 @@ struct Routed {
 };
 
 const BuiltinConfig& config() {
-    static const BuiltinConfig c = *build_builtin_config(EmbeddedAssets::from_build_tables());
+    static const BuiltinConfig c = *build_builtin_config(EmbeddedAssets::from_build_tables(), {});
     return c;
 }
 

@@ -9,7 +9,7 @@ namespace penvasto {
 namespace {
 
 const BuiltinConfig& config() {
-    static const BuiltinConfig c = *build_builtin_config(EmbeddedAssets::from_build_tables());
+    static const BuiltinConfig c = *build_builtin_config(EmbeddedAssets::from_build_tables(), {});
     return c;
 }
 

@@ -407,6 +407,15 @@ Status GtkWindowShell::set_size(std::string_view label, PhysicalSize size) {
     });
 }
 
+std::optional<std::uint64_t> GtkWindowShell::x_window_id(std::string_view label) {
+    return on_main([&]() -> std::optional<std::uint64_t> {
+        Window* w = find(label);
+        if (!w) return std::nullopt;
+        gtk_widget_realize(w->window);
+        return x11_window_id(gtk_widget_get_window(w->window));
+    });
+}
+
 Expected<PhysicalSize, std::string> GtkWindowShell::outer_size(std::string_view label) {
     return on_main([&]() -> Expected<PhysicalSize, std::string> {
         Window* w = find(label);

@@ -57,6 +57,9 @@ public:
     Status set_position(std::string_view label, PhysicalPosition position) override;
     Status set_size(std::string_view label, PhysicalSize size) override;
     Expected<PhysicalSize, std::string> outer_size(std::string_view label) override;
+    // The X window behind a window by label, so the caret layer can tell our own windows
+    // apart and move them between desktops; absent for a missing window.
+    std::optional<std::uint64_t> x_window_id(std::string_view label);
 
     Status emit_all(std::string_view event, const nlohmann::json& payload) override;
     Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;

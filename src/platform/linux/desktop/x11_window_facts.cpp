@@ -48,4 +48,9 @@ std::uint32_t x11_server_time(GdkWindow* window) {
     return gdk_x11_get_server_time(window);
 }
 
+std::optional<std::uint64_t> x11_window_id(GdkWindow* window) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
+    return static_cast<std::uint64_t>(gdk_x11_window_get_xid(window));
+}
+
 }  // namespace penvasto::platform::linux_desktop

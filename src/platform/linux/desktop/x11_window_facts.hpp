@@ -18,4 +18,7 @@ std::optional<Rect> x11_desktop_work_area(GdkDisplay* display);
 // they are recent (focus); GDK_CURRENT_TIME off X11 or without a window.
 std::uint32_t x11_server_time(GdkWindow* window);
 
+// The X window behind a GDK window; absent off X11.
+std::optional<std::uint64_t> x11_window_id(GdkWindow* window);
+
 }  // namespace penvasto::platform::linux_desktop

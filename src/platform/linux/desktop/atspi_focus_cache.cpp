@@ -1,0 +1,455 @@
+#include "platform/linux/desktop/atspi_focus_cache.hpp"
+
+#include <atspi/atspi-constants.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+
+namespace penvasto::platform::linux_desktop {
+
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+// Per-pass reads must be short: the tracker waits for them. Capture reads may take longer
+// (a large document), still bounded so a hung application cannot hold an opening forever.
+constexpr int kPassTimeoutMs = 300;
+constexpr int kReadTimeoutMs = 2000;
+constexpr auto kStallPause = std::chrono::seconds(3);
+// Bounds of the one tree walk made when no focus event has told us about an application.
+constexpr int kWalkNodeBudget = 800;
+constexpr auto kWalkTimeBudget = std::chrono::milliseconds(600);
+
+const char* const kEvents[] = {
+    "object:state-changed:focused", "object:state-changed:editable", "object:state-changed:read-only",
+    "object:state-changed:defunct", "object:text-caret-moved",       "object:text-changed",
+    "object:text-selection-changed", "object:bounds-changed",
+};
+
+struct VariantRef {
+    GVariant* v = nullptr;
+    ~VariantRef() {
+        if (v != nullptr) g_variant_unref(v);
+    }
+    explicit operator bool() const { return v != nullptr; }
+};
+
+bool has_state(std::uint64_t states, AtspiStateType state) { return ((states >> state) & 1u) != 0; }
+
+std::optional<AtspiBox> box_of(GVariant* tuple) {
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(tuple, "(iiii)", &x, &y, &w, &h);
+    if (h <= 0 || w < 0) return std::nullopt;
+    return AtspiBox{x, y, w, h};
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowOrigin window_origin) {
+    std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_origin)));
+    std::promise<std::string> started;
+    auto outcome = started.get_future();
+    AtspiFocusCache* self = cache.get();
+    self->context_ = g_main_context_new();
+    self->loop_ = g_main_loop_new(self->context_, FALSE);
+    self->thread_ = std::thread([self, &started] {
+        pthread_setname_np(pthread_self(), "pv-a11y-events");  // so per-thread CPU figures can tell it
+        g_main_context_push_thread_default(self->context_);
+        std::string error = self->connect();
+        const bool ok = error.empty();
+        started.set_value(std::move(error));
+        if (ok) g_main_loop_run(self->loop_);
+        g_main_context_pop_thread_default(self->context_);
+    });
+    std::string error = outcome.get();
+    if (!error.empty()) return Unexpected(std::move(error));
+    return cache;
+}
+
+AtspiFocusCache::~AtspiFocusCache() {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    if (thread_.joinable()) thread_.join();
+    if (bus_ != nullptr) {
+        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        g_object_unref(bus_);
+    }
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (context_ != nullptr) g_main_context_unref(context_);
+}
+
+std::string AtspiFocusCache::connect() {
+    GError* error = nullptr;
+    std::string address;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') {
+        address = env;
+    } else {
+        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (session == nullptr) {
+            std::string text = std::string("no session bus for accessibility: ") + error->message;
+            g_error_free(error);
+            return text;
+        }
+        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, &error);
+        g_object_unref(session);
+        if (reply == nullptr) {
+            std::string text = std::string("no accessibility bus: ") + error->message;
+            g_error_free(error);
+            return text;
+        }
+        const char* value = nullptr;
+        g_variant_get(reply, "(&s)", &value);
+        address = value;
+        g_variant_unref(reply);
+    }
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus_ == nullptr) {
+        std::string text = std::string("cannot connect to the accessibility bus: ") + error->message;
+        g_error_free(error);
+        return text;
+    }
+    // delivered on this thread's context, which is the event thread's
+    subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, "org.a11y.atspi.Event.Object", nullptr,
+                                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
+                                                       this, nullptr);
+    // applications send events only while someone has registered for them
+    for (const char* event : kEvents) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+            "RegisterEvent", g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, nullptr);
+        if (reply == nullptr) {
+            // registries before 2.46 take the event name alone
+            reply = g_dbus_connection_call_sync(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                "org.a11y.atspi.Registry", "RegisterEvent",
+                                                g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                kReadTimeoutMs, nullptr, nullptr);
+        }
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+    return {};
+}
+
+void AtspiFocusCache::on_signal(GDBusConnection*, const char* sender, const char* path, const char*,
+                                const char* member, GVariant* parameters, gpointer self) {
+    static_cast<AtspiFocusCache*>(self)->on_event(sender, path, member, parameters);
+}
+
+void AtspiFocusCache::on_event(const char* sender, const char* path, const char* member, GVariant* parameters) {
+    if (sender == nullptr || path == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})")))
+        return;
+    const char* kind = nullptr;
+    gint32 detail1 = 0;
+    gint32 detail2 = 0;
+    GVariant* any = nullptr;
+    GVariant* properties = nullptr;
+    g_variant_get(parameters, "(&siiv@a{sv})", &kind, &detail1, &detail2, &any, &properties);
+    g_variant_unref(any);
+    g_variant_unref(properties);
+    AccessibleRef source{sender, path};
+    std::lock_guard lock(lock_);
+    const bool from_focus = source == event_focus_;
+    if (std::strcmp(member, "StateChanged") == 0) {
+        if (std::strcmp(kind, "focused") == 0) {
+            if (detail1 != 0) {
+                // each focus change arrives twice; the second changes nothing
+                if (!from_focus) {
+                    event_focus_ = std::move(source);
+                    object_dirty_ = caret_dirty_ = true;
+                }
+            } else if (from_focus) {
+                event_focus_ = {};
+                object_dirty_ = caret_dirty_ = true;
+            }
+        } else if (from_focus) {
+            object_dirty_ = true;
+        }
+    } else if (from_focus) {
+        // caret moves, text and selection changes, bounds changes; the selection event also comes
+        // from the widget losing the focus, which from_focus filters out
+        caret_dirty_ = true;
+    }
+}
+
+bool AtspiFocusCache::stalled(const std::string& bus) {
+    std::lock_guard lock(lock_);
+    auto found = stalled_until_.find(bus);
+    if (found == stalled_until_.end()) return false;
+    if (std::chrono::steady_clock::now() < found->second) return true;
+    stalled_until_.erase(found);
+    return false;
+}
+
+GVariant* AtspiFocusCache::call(const AccessibleRef& ref, const char* interface, const char* method,
+                                GVariant* args, const char* reply_type, int timeout_ms) {
+    if (bus_ == nullptr) {
+        if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+        return nullptr;
+    }
+    ++calls_;
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, ref.bus.c_str(), ref.path.c_str(), interface, method, args,
+                                    reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+    if (reply == nullptr) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            std::lock_guard lock(lock_);
+            stalled_until_[ref.bus] = std::chrono::steady_clock::now() + kStallPause;
+        }
+        g_error_free(error);
+    }
+    return reply;
+}
+
+std::optional<std::uint32_t> AtspiFocusCache::pid_of(const std::string& bus) {
+    {
+        std::lock_guard lock(lock_);
+        if (auto found = pids_.find(bus); found != pids_.end()) return found->second;
+    }
+    VariantRef reply{call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                          "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), "(u)", kPassTimeoutMs)};
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.v, "(u)", &pid);
+    std::lock_guard lock(lock_);
+    pids_[bus] = pid;  // unique bus names are never reused
+    return pid;
+}
+
+std::optional<std::uint64_t> AtspiFocusCache::states_of(const AccessibleRef& ref) {
+    VariantRef reply{call(ref, kAccessible, "GetState", nullptr, "(au)", kPassTimeoutMs)};
+    if (!reply) return std::nullopt;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.v, "(au)", &iter);
+    std::uint64_t states = 0;
+    guint32 word = 0;
+    for (int i = 0; i < 2 && g_variant_iter_next(iter, "u", &word); ++i) {
+        states |= static_cast<std::uint64_t>(word) << (32 * i);
+    }
+    g_variant_iter_free(iter);
+    return states;
+}
+
+void AtspiFocusCache::refresh_object(FocusedText& text) {
+    text.role = 0;
+    text.states = 0;
+    text.has_text = false;
+    if (VariantRef role{call(text.ref, kAccessible, "GetRole", nullptr, "(u)", kPassTimeoutMs)}) {
+        g_variant_get(role.v, "(u)", &text.role);
+    }
+    text.states = states_of(text.ref).value_or(0);
+    if (VariantRef interfaces{call(text.ref, kAccessible, "GetInterfaces", nullptr, "(as)", kPassTimeoutMs)}) {
+        GVariantIter* iter = nullptr;
+        g_variant_get(interfaces.v, "(as)", &iter);
+        const char* name = nullptr;
+        while (g_variant_iter_next(iter, "&s", &name)) {
+            if (std::strcmp(name, kText) == 0) text.has_text = true;
+        }
+        g_variant_iter_free(iter);
+    }
+}
+
+void AtspiFocusCache::refresh_caret(FocusedText& text) {
+    text.caret_offset = -1;
+    text.caret.reset();
+    text.line.reset();
+    text.bounds.reset();
+    if (text.has_text) {
+        if (VariantRef offset{call(text.ref, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", kText, "CaretOffset"), "(v)", kPassTimeoutMs)}) {
+            GVariant* value = nullptr;
+            g_variant_get(offset.v, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) text.caret_offset = g_variant_get_int32(value);
+            g_variant_unref(value);
+        }
+    }
+    if (text.caret_offset >= 0) {
+        if (VariantRef screen{call(text.ref, kText, "GetCharacterExtents",
+                                   g_variant_new("(iu)", text.caret_offset, ATSPI_COORD_TYPE_SCREEN), "(iiii)",
+                                   kPassTimeoutMs)}) {
+            text.caret = box_of(screen.v);
+        } else if (VariantRef window{call(text.ref, kText, "GetCharacterExtents",
+                                          g_variant_new("(iu)", text.caret_offset, ATSPI_COORD_TYPE_WINDOW),
+                                          "(iiii)", kPassTimeoutMs)}) {
+            // toolkits without screen coordinates (GTK 4) answer relative to their window
+            auto box = box_of(window.v);
+            auto origin = window_origin_ ? window_origin_() : std::nullopt;
+            if (box && origin) text.caret = AtspiBox{box->x + origin->first, box->y + origin->second,
+                                                      box->width, box->height};
+        }
+    }
+    if (text.caret) {
+        if (VariantRef line{call(text.ref, kText, "GetStringAtOffset",
+                                 g_variant_new("(iu)", text.caret_offset, ATSPI_TEXT_GRANULARITY_LINE), "(sii)",
+                                 kPassTimeoutMs)}) {
+            const char* chars = nullptr;
+            gint32 start = 0;
+            gint32 end = 0;
+            g_variant_get(line.v, "(&sii)", &chars, &start, &end);
+            // a line's break belongs to the next line's rectangle; GTK 3 puts it last, GTK 4 first
+            const std::size_t length = std::strlen(chars);
+            if (length > 0 && chars[length - 1] == '\n' && end > start) --end;
+            if (length > 0 && chars[0] == '\n' && end > start) ++start;
+            if (end > start) {
+                if (VariantRef range{call(text.ref, kText, "GetRangeExtents",
+                                          g_variant_new("(iiu)", start, end, ATSPI_COORD_TYPE_SCREEN), "(iiii)",
+                                          kPassTimeoutMs)}) {
+                    text.line = box_of(range.v);
+                }
+            }
+        }
+    } else if (VariantRef extents{call(text.ref, kComponent, "GetExtents",
+                                       g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))",
+                                       kPassTimeoutMs)}) {
+        GVariant* inner = g_variant_get_child_value(extents.v, 0);
+        text.bounds = box_of(inner);
+        g_variant_unref(inner);
+    }
+}
+
+std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) {
+    VariantRef apps{call({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, kAccessible,
+                         "GetChildren", nullptr, "(a(so))", kPassTimeoutMs)};
+    if (!apps) return std::nullopt;
+    struct Node {
+        AccessibleRef ref;
+        int depth;
+        bool parent_showing;
+    };
+    std::deque<Node> queue;
+    {
+        GVariantIter* iter = nullptr;
+        g_variant_get(apps.v, "(a(so))", &iter);
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
+            if (pid_of(bus) == pid) queue.push_back({{bus, path}, 0, false});
+        }
+        g_variant_iter_free(iter);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWalkTimeBudget;
+    int visited = 0;
+    while (!queue.empty() && visited < kWalkNodeBudget && std::chrono::steady_clock::now() < deadline) {
+        Node node = std::move(queue.front());
+        queue.pop_front();
+        if (stalled(node.ref.bus)) return std::nullopt;
+        VariantRef children{call(node.ref, kAccessible, "GetChildren", nullptr, "(a(so))", kPassTimeoutMs)};
+        if (!children) continue;
+        GVariantIter* iter = nullptr;
+        g_variant_get(children.v, "(a(so))", &iter);
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &bus, &path) && visited < kWalkNodeBudget) {
+            ++visited;
+            AccessibleRef child{bus, path};
+            const auto states = states_of(child);
+            if (!states) continue;
+            if (has_state(*states, ATSPI_STATE_FOCUSED)) {
+                g_variant_iter_free(iter);
+                return child;
+            }
+            // only the active top-level window holds the focus; below it, a subtree that is not
+            // showing under a showing parent is hidden (GTK 4 containers never say showing, so
+            // nothing is pruned under them)
+            const bool showing = has_state(*states, ATSPI_STATE_SHOWING);
+            if (node.depth == 0 && !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
+            if (node.depth > 0 && node.parent_showing && !showing) continue;
+            queue.push_back({std::move(child), node.depth + 1, showing});
+        }
+        g_variant_iter_free(iter);
+    }
+    return std::nullopt;
+}
+
+std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint64_t window_generation) {
+    std::lock_guard serial(refresh_lock_);
+    AccessibleRef told;
+    bool object_dirty = false;
+    bool caret_dirty = false;
+    {
+        std::lock_guard lock(lock_);
+        told = event_focus_;
+        object_dirty = object_dirty_;
+        caret_dirty = caret_dirty_;
+        object_dirty_ = caret_dirty_ = false;
+    }
+    const bool same_window = cached_pid_ == pid && cached_generation_ == window_generation;
+    if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {
+        if (cached_present_) return cached_;
+        return std::nullopt;
+    }
+    auto remember_none = [&]() -> std::optional<FocusedText> {
+        cached_present_ = false;
+        cached_pid_ = pid;
+        cached_generation_ = window_generation;
+        return std::nullopt;
+    };
+    AccessibleRef focus = told;
+    if (focus.empty() || pid_of(focus.bus) != pid) {
+        // no focus event from this application yet (it had the focus before we listened, or its
+        // events are still on the way): look for its focused object once per activation
+        if (discovered_for_ == std::pair{pid, window_generation} && !object_dirty) return remember_none();
+        discovered_for_ = std::pair{pid, window_generation};
+        auto found = discover_focus(pid);
+        if (!found) return remember_none();
+        focus = std::move(*found);
+        object_dirty = true;
+        std::lock_guard lock(lock_);
+        if (event_focus_ == told) event_focus_ = focus;  // unless an event told us better meanwhile
+    }
+    if (stalled(focus.bus)) return remember_none();
+    FocusedText text;
+    if (cached_present_ && cached_.ref == focus && !object_dirty) {
+        text = cached_;
+    } else {
+        text.ref = focus;
+        text.pid = pid;
+        refresh_object(text);
+    }
+    refresh_caret(text);
+    cached_ = text;
+    cached_present_ = true;
+    cached_pid_ = pid;
+    cached_generation_ = window_generation;
+    return text;
+}
+
+std::optional<TextSelection> AtspiFocusCache::selection(const AccessibleRef& ref) {
+    VariantRef count{call(ref, kText, "GetNSelections", nullptr, "(i)", kReadTimeoutMs)};
+    if (!count) return std::nullopt;
+    gint32 n = 0;
+    g_variant_get(count.v, "(i)", &n);
+    if (n < 1) return TextSelection{};
+    VariantRef range{call(ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)", kReadTimeoutMs)};
+    if (!range) return std::nullopt;
+    TextSelection selection;
+    g_variant_get(range.v, "(ii)", &selection.start, &selection.end);
+    if (selection.end <= selection.start) return TextSelection{};
+    VariantRef chars{call(ref, kText, "GetText", g_variant_new("(ii)", selection.start, selection.end), "(s)",
+                          kReadTimeoutMs)};
+    if (!chars) return std::nullopt;
+    const char* value = nullptr;
+    g_variant_get(chars.v, "(&s)", &value);
+    selection.text = value;
+    return selection;
+}
+
+std::optional<std::string> AtspiFocusCache::whole_text(const AccessibleRef& ref) {
+    VariantRef chars{call(ref, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)", kReadTimeoutMs)};
+    if (!chars) return std::nullopt;
+    const char* value = nullptr;
+    g_variant_get(chars.v, "(&s)", &value);
+    return std::string(value);
+}
+
+}  // namespace penvasto::platform::linux_desktop

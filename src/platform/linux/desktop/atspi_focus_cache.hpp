@@ -1,0 +1,127 @@
+#pragma once
+// The focused text object of the desktop, learnt over the AT-SPI 2 bus with GDBus.
+//
+// Events (focus, caret, text, selection) are received on a thread of our own with its own
+// GLib main context; they only mark what changed. The thread that asks (the caret tracker)
+// refreshes what is marked, so a pass at an unchanged caret makes no D-Bus call. Every call
+// carries a time-out, and an application that lets one run out is left alone for a while, so
+// a hung application costs one time-out, not one per pass. We speak the bus protocol
+// directly instead of through libatspi: the GTK accessibility bridge of our own windows uses
+// libatspi's process-wide state, and its main context is the GTK main thread's.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/expected.hpp"
+
+namespace penvasto::platform::linux_desktop {
+
+struct AtspiBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const AtspiBox&) const = default;
+};
+
+// An accessible object: the bus name of its application and its object path.
+struct AccessibleRef {
+    std::string bus;
+    std::string path;
+    bool operator==(const AccessibleRef&) const = default;
+    bool empty() const { return bus.empty(); }
+};
+
+// What the tracker needs of the focused object, as of the last refresh.
+struct FocusedText {
+    AccessibleRef ref;
+    std::uint32_t pid = 0;
+    std::uint32_t role = 0;
+    std::uint64_t states = 0;  // bit n: AtspiStateType n
+    bool has_text = false;
+    int caret_offset = -1;
+    std::optional<AtspiBox> caret;  // screen coordinates
+    std::optional<AtspiBox> line;   // the caret's line, without its line break
+    std::optional<AtspiBox> bounds; // the object's own extents, read only when there is no caret
+};
+
+struct TextSelection {
+    int start = 0;
+    int end = 0;
+    std::string text;
+};
+
+class AtspiFocusCache {
+public:
+    // Screen position of the active window's client area, for toolkits that answer only in
+    // window coordinates (GTK 4).
+    using WindowOrigin = std::function<std::optional<std::pair<int, int>>()>;
+
+    // Connects to the accessibility bus (its address from the session bus) and starts the
+    // event thread. Fails with a clear text when there is no bus.
+    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowOrigin window_origin);
+    ~AtspiFocusCache();
+    AtspiFocusCache(const AtspiFocusCache&) = delete;
+    AtspiFocusCache& operator=(const AtspiFocusCache&) = delete;
+
+    // The focused object when it belongs to process `pid`; `window_generation` changes when the
+    // active window changed or moved (its screen coordinates are then read again). Makes no
+    // D-Bus call when nothing was marked since the last answer.
+    std::optional<FocusedText> focused(std::uint32_t pid, std::uint64_t window_generation);
+
+    // Reads for text capture; each call bounded by the read time-out. Absent on failure.
+    std::optional<TextSelection> selection(const AccessibleRef& ref);
+    std::optional<std::string> whole_text(const AccessibleRef& ref);
+
+    // Counts D-Bus calls made for the tracker, for the benchmark and tests.
+    std::uint64_t calls_made() const { return calls_.load(); }
+
+private:
+    explicit AtspiFocusCache(WindowOrigin window_origin) : window_origin_(std::move(window_origin)) {}
+    std::string connect();  // on the event thread; empty when connected
+    static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                          const char* member, GVariant* parameters, gpointer self);
+    void on_event(const char* sender, const char* path, const char* member, GVariant* parameters);
+    GVariant* call(const AccessibleRef& ref, const char* interface, const char* method, GVariant* args,
+                   const char* reply_type, int timeout_ms);
+    std::optional<std::uint32_t> pid_of(const std::string& bus);
+    std::optional<std::uint64_t> states_of(const AccessibleRef& ref);
+    void refresh_object(FocusedText& text);
+    void refresh_caret(FocusedText& text);
+    std::optional<AccessibleRef> discover_focus(std::uint32_t pid);
+    bool stalled(const std::string& bus);
+
+    WindowOrigin window_origin_;
+    GDBusConnection* bus_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+    std::atomic<std::uint64_t> calls_{0};
+    guint subscription_ = 0;
+
+    std::mutex refresh_lock_;  // one refresh at a time; never taken by the event thread
+    FocusedText cached_;            // the last answer's object, kept to refresh only what changed
+    bool cached_present_ = false;   // the last answer was an object, not "none"
+    std::uint32_t cached_pid_ = 0;
+    std::uint64_t cached_generation_ = 0;
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> discovered_for_;
+
+    std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call
+    AccessibleRef event_focus_;     // last object that reported gaining the focus
+    bool object_dirty_ = true;      // the focused object changed (role, states, interfaces)
+    bool caret_dirty_ = true;       // its caret, text or selection changed
+    std::map<std::string, std::uint32_t> pids_;
+    std::map<std::string, std::chrono::steady_clock::time_point> stalled_until_;
+};
+
+}  // namespace penvasto::platform::linux_desktop

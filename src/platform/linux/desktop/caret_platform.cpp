@@ -1,0 +1,33 @@
+#include "platform/linux/desktop/caret_platform.hpp"
+
+namespace penvasto::platform::linux_desktop {
+
+Expected<LinuxCaretPlatform, std::string> open_caret_platform(OwnWindowLookup own_windows) {
+    auto watch = X11ActiveWindowWatch::start();
+    if (!watch) return Unexpected(watch.error());
+    std::shared_ptr<X11ActiveWindowWatch> shared_watch = std::move(*watch);
+    auto windows = EwmhDesktopWindows::open(shared_watch, std::move(own_windows));
+    if (!windows) return Unexpected(windows.error());
+    auto keys = XTestKeyChords::open();
+    if (!keys) return Unexpected(keys.error());
+
+    LinuxCaretPlatform platform;
+    platform.windows = std::move(*windows);
+    platform.keys = std::move(*keys);
+    EwmhDesktopWindows* desktop = platform.windows.get();
+    auto cache = AtspiFocusCache::start([desktop, shared_watch]() -> std::optional<std::pair<int, int>> {
+        const ActiveWindow active = shared_watch->current();
+        if (active.window == 0) return std::nullopt;
+        return desktop->origin(active.window);
+    });
+    std::shared_ptr<AtspiFocusCache> shared_cache;
+    if (cache) {
+        shared_cache = std::move(*cache);
+    } else {
+        platform.accessibility_problem = cache.error();
+    }
+    platform.accessibility = std::make_unique<AtspiTextAccessibility>(std::move(shared_cache), shared_watch);
+    return platform;
+}
+
+}  // namespace penvasto::platform::linux_desktop

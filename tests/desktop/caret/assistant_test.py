@@ -1,0 +1,334 @@
+"""The assistant end to end: the real program in a private desktop with the test editor as the
+user's application. The bubble follows the editor's caret; Ctrl+Shift+Space captures the text;
+an instruction streams the local writing service's answer; Replace and Ctrl+Enter put it back
+and the user's earlier clipboard text returns.
+
+Environment (set by tests/desktop/caret/CMakeLists.txt):
+  PENVASTO_PROGRAM      the built program
+  PENVASTO_SITE_URL     the address it was built against; the service tests need it to be
+                        https://127.0.0.1:PORT with PENVASTO_CA_FILE set (as scripts/run.sh builds)
+  PENVASTO_CA_FILE      the local writing service's authority (its folder holds the server's keys)
+  PENVASTO_SOURCE_DIR   the source tree (tools/writing-service)
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from urllib.parse import urlparse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from editor import Editor, wait_until  # noqa: E402
+
+PASS_S = 0.150
+IDENTIFIER = "com.penvasto.desktop"
+
+
+def x_windows_of(pid):
+    """Top-level X windows that carry the process id, mapped or not."""
+    out = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+def window_type(window):
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout
+    return out.split("=")[-1].strip()
+
+
+def geometry(window):
+    """(x, y, width, height) on the screen when the window is viewable, else None."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    if "IsViewable" not in out:
+        return None
+    value = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))  # noqa: E731
+    return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+
+def caret_of_editor(editor_pid):
+    """The editor's caret as AT-SPI gives it (screen pixels): x, y, height, and its line's right end."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_process_id() != editor_pid:
+            continue
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                text = node.get_text_iface()
+                offset = text.get_caret_offset()
+                box = text.get_character_extents(offset, Atspi.CoordType.SCREEN)
+                line = text.get_string_at_offset(offset, Atspi.TextGranularity.LINE)
+                end = line.end_offset - (1 if line.content.endswith("\n") else 0)
+                right = None
+                if end > line.start_offset:
+                    r = text.get_range_extents(line.start_offset, end, Atspi.CoordType.SCREEN)
+                    right = r.x + r.width
+                return box.x, box.y, box.height, right
+            stack.extend(node.get_child_at_index(k) for k in range(node.get_child_count()))
+    return None
+
+
+def family_of(pid):
+    """The process and its children (the web content runs in a child process)."""
+    pids = {pid}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        pids.add(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def press_button(program_pid, name_start):
+    """Presses, through its accessible action, the first button of the program's pages whose
+    name begins with name_start. False when there is none."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    pids = family_of(program_pid)
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_process_id() not in pids:
+            continue
+        stack, budget = [app], 3000
+        while stack and budget > 0:
+            budget -= 1
+            node = stack.pop()
+            try:
+                if node.get_role() == Atspi.Role.PUSH_BUTTON and (node.get_name() or "").startswith(name_start):
+                    node.get_action_iface().do_action(0)
+                    return True
+                stack.extend(node.get_child_at_index(k) for k in range(node.get_child_count()))
+            except gi.repository.GLib.Error:
+                continue
+    return False
+
+
+class WritingService:
+    """The local writing service on the port the program was built for, steered on stdin."""
+
+    def __init__(self):
+        url = os.environ.get("PENVASTO_SITE_URL", "")
+        ca = os.environ.get("PENVASTO_CA_FILE", "")
+        parsed = urlparse(url)
+        if parsed.hostname != "127.0.0.1" or not parsed.port or not ca:
+            raise unittest.SkipTest("the program was not built against the local writing service "
+                                    "(PENVASTO_SITE_URL=https://127.0.0.1:PORT, PENVASTO_CA_FILE)")
+        state = os.path.dirname(ca)
+        tools = os.path.join(os.environ["PENVASTO_SOURCE_DIR"], "tools", "writing-service")
+        subprocess.run(["bash", os.path.join(tools, "make-certs.sh"), state], check=True, stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(
+            ["node", os.path.join(tools, "server.js"), "--cert", os.path.join(state, "server.pem"), "--key",
+             os.path.join(state, "server.key"), "--port", str(parsed.port), "--accounts", "off", "--control"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        ready = self._read()
+        if ready.get("event") != "ready":
+            raise RuntimeError("writing service did not start: %r" % ready)
+
+    def _read(self):
+        if not select.select([self.process.stdout], [], [], 20)[0]:
+            raise RuntimeError("the writing service gave no answer")
+        return json.loads(self.process.stdout.readline())
+
+    def control(self, cmd, **members):
+        members["cmd"] = cmd
+        self.process.stdin.write(json.dumps(members) + "\n")
+        self.process.stdin.flush()
+        return self._read()
+
+    def chats(self):
+        return [e for e in self.control("log")["log"] if e["path"] == "/v1/chat"]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class Program:
+    """The program in the session, with its settings written first."""
+
+    def __init__(self, settings):
+        self.home = tempfile.mkdtemp(prefix="penvasto-home-")
+        folder = os.path.join(self.home, ".config", IDENTIFIER)
+        os.makedirs(folder)
+        record = {"show_bubble": True, "onboarded": True, "hidden_apps": []}
+        record.update(settings)
+        with open(os.path.join(folder, "settings.json"), "w") as f:
+            json.dump(record, f)
+        env = dict(os.environ, HOME=self.home)
+        env.pop("XDG_CONFIG_HOME", None)
+        self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=env)
+        self.pid = self.process.pid
+        wait_until(lambda: x_windows_of(self.pid), "the program on the display", timeout=30)
+
+    def _viewable(self, kind):
+        # GTK creates the X windows when they are first shown: look them up each time
+        for window in x_windows_of(self.pid):
+            if kind in window_type(window):
+                g = geometry(window)
+                if g:
+                    return g
+        return None
+
+    def bubble_geometry(self):
+        """The bubble (the program's utility window) when it shows, else None."""
+        return self._viewable("UTILITY")
+
+    def panel_geometry(self):
+        return self._viewable("NORMAL")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def press(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=True)
+
+
+class BubbleTest(unittest.TestCase):
+    """The bubble beside the caret; no writing service needed."""
+
+    def start(self, settings=None, **editor_args):
+        self.editor = Editor(**editor_args)
+        self.addCleanup(self.editor.close)
+        self.program = Program(settings(self.editor) if settings else {})
+        self.addCleanup(self.program.close)
+        self.editor.command("present")
+
+    def test_bubble_right_of_the_caret_within_two_passes(self):
+        self.start(focus="text", texts={"text": "A short line\nA much longer second line of text"})
+        self.editor.select("text", 4)
+        first = wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
+        # the caret moves to the longer line: the bubble follows within two passes
+        started = time.monotonic()
+        self.editor.select("text", 17)
+        moved = wait_until(lambda: (lambda g: g if g and g != first else None)(self.program.bubble_geometry()),
+                           "the bubble to follow the caret")
+        took = time.monotonic() - started
+        self.assertLess(took, 2 * PASS_S + 0.5, "the bubble took %.3f s" % took)
+
+        x, y, height, line_right = caret_of_editor(self.editor.pid)
+        left, top, width, side = moved
+        self.assertEqual(width, side)
+        self.assertEqual(side, min(max(max(height, 16), 14), 32))
+        anchor_x = max(x, line_right if line_right is not None else x)
+        self.assertAlmostEqual(left, anchor_x + 3, delta=1)  # 1 + 2·scale right of the line's end
+        h = max(height, 16)
+        self.assertAlmostEqual(top + side / 2, y + h / 2, delta=1)  # centred on the caret
+
+    def test_bubble_goes_about_450_ms_after_the_focus_leaves_the_caret(self):
+        self.start(focus="entry", texts={"entry": "some text"})
+        self.editor.select("entry", 4)
+        wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
+        started = time.monotonic()
+        self.editor.command("plain")
+        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
+        took = time.monotonic() - started
+        # more than 400 ms of lost passes, on the fourth: not earlier, and not much later
+        self.assertGreater(took, 0.4 - PASS_S)
+        self.assertLess(took, 4 * PASS_S + 0.6, "the bubble took %.3f s to go" % took)
+
+    def test_hidden_application_never_shows_the_bubble(self):
+        # the editor runs as python3.x: hide it by its executable's name in other letter case
+        def hide_editor(editor):
+            exe = os.path.basename(os.readlink("/proc/%d/exe" % editor.pid))
+            return {"hidden_apps": [{"id": exe.upper(), "name": "Python"}]}
+
+        self.start(settings=hide_editor, focus="entry", texts={"entry": "private"})
+        self.editor.select("entry", 3)
+        time.sleep(3.0)  # set-up and many passes with the caret in the hidden application
+        self.assertIsNone(self.program.bubble_geometry())
+
+
+class AssistantTest(unittest.TestCase):
+    """Capture, streamed answer and paste-back through the local writing service."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = WritingService()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.close()
+
+    def setUp(self):
+        self.service.control("reset")
+        self.service.control("set", accounts=False)
+        self.editor = Editor(focus="entry", texts={"entry": "hello brave world"})
+        self.addCleanup(self.editor.close)
+        self.program = Program({})
+        self.addCleanup(self.program.close)
+        self.editor.command("present")
+
+    def open_with_shortcut(self):
+        wait_until(self.program.bubble_geometry, "the bubble beside the caret", timeout=10)
+        press("ctrl+shift+space")
+        wait_until(self.program.panel_geometry, "the panel")
+
+    def ask(self, instruction):
+        before = len(self.service.chats())
+        subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
+        press("Return")
+        chat = wait_until(lambda: (lambda c: c[before] if len(c) > before else None)(self.service.chats()),
+                          "the chat request")
+        return json.loads(chat["body"])["messages"][-1]["content"]
+
+    def test_selection_is_captured_answered_and_replaced_with_the_clipboard_restored(self):
+        self.editor.set_clipboard("earlier clipboard")
+        self.editor.select("entry", 6, 11)
+        self.open_with_shortcut()
+        sent = self.ask("clearer")
+        self.assertIn('"""\nbrave\n"""', sent)
+        time.sleep(1.0)  # the answer streams word by word
+        press("ctrl+Return")
+        state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
+                                     what="the answer in the editor")
+        self.assertEqual(state["fields"]["entry"]["text"], "hello Put simply: Brave. world")
+        wait_until(lambda: self.editor.clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
+
+    def test_whole_field_when_nothing_is_selected_and_the_replace_button(self):
+        self.editor.select("entry", 3)
+        self.open_with_shortcut()
+        sent = self.ask("clearer")
+        self.assertIn('"""\nhello brave world\n"""', sent)
+        time.sleep(1.0)  # the answer streams word by word; Replace takes a finished one
+        wait_until(lambda: press_button(self.program.pid, "Replace"), "the Replace button", timeout=10)
+        state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
+                                     what="the answer in the editor")
+        self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world.")
+
+    def test_nothing_from_a_password_field(self):
+        self.editor.focus("password")
+        self.editor.set_text("password", "secret")
+        time.sleep(0.6)  # more than 400 ms without an editable caret
+        press("ctrl+shift+space")
+        wait_until(self.program.panel_geometry, "the panel")
+        sent = self.ask("clearer")
+        self.assertNotIn("secret", sent)
+        self.assertTrue(sent.startswith("My text field is empty."), sent)
+
+
+if __name__ == "__main__":
+    unittest.main()
