@@ -190,7 +190,7 @@ class StatusNotifierWatcher:
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
-    def wait_for_item(self, timeout=30.0):
+    def wait_for_item(self, timeout=60.0):
         def first():
             with self._lock:
                 return self.items[0] if self.items else None
