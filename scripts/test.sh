@@ -118,6 +118,19 @@ tier_ui() {
   return $rc
 }
 
+tier_windows() {
+  echo "== Windows layer: cross-built with mingw-w64, its tests under Wine in a private X session"
+  PENVASTO_WITH_WINDOWS=1 bash scripts/install-deps.sh
+  configure build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+  local log; log=$(mktemp)
+  local rc=0
+  bash tests/desktop/session.sh bash tests/windows/run.sh build/windows 2>&1 | tee "$log" || rc=$?
+  # the test program closes with "N passed, N failed"
+  sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1 >> "$summary"
+  rm -f "$log"
+  return $rc
+}
+
 status=0
 for t in $tiers; do
   "tier_$t" || status=1
