@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/windows/owner_window.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace penvasto::platform::windows {
@@ -18,16 +19,8 @@ std::optional<UINT> virtual_key(const std::string& key) {
 
 }  // namespace
 
-HotKeyShortcut::HotKeyShortcut() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &HotKeyShortcut::window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClassName;
-    RegisterClassExW(&wc);  // fails harmlessly when already registered
-    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
+HotKeyShortcut::HotKeyShortcut()
+    : window_(make_owner_window(kClassName, &HotKeyShortcut::window_proc, HWND_MESSAGE, L"", this)) {}
 
 HotKeyShortcut::~HotKeyShortcut() {
     if (!window_) return;
@@ -61,7 +54,7 @@ Status HotKeyShortcut::register_shortcut(const Shortcut& shortcut) {
 
 LRESULT CALLBACK HotKeyShortcut::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_HOTKEY) {
-        auto* self = reinterpret_cast<HotKeyShortcut*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* self = window_owner<HotKeyShortcut>(window);
         const auto index = static_cast<std::size_t>(wparam) - 1;
         if (self && self->handler_ && index < self->shortcuts_.size())
             self->handler_(self->shortcuts_[index], ShortcutState::pressed);

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include "platform/windows/owner_window.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace penvasto::platform::windows {
@@ -90,14 +91,7 @@ std::unique_ptr<MutexSingleInstance> MutexSingleInstance::acquire(const std::str
     }
     std::unique_ptr<MutexSingleInstance> self(new MutexSingleInstance());
     self->mutex_ = mutex;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &MutexSingleInstance::window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClassName;
-    RegisterClassExW(&wc);
-    self->window_ = CreateWindowExW(0, kClassName, full.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    if (self->window_) SetWindowLongPtrW(self->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
+    self->window_ = make_owner_window(kClassName, &MutexSingleInstance::window_proc, HWND_MESSAGE, full.c_str(), self.get());
     return self;
 }
 
@@ -112,7 +106,7 @@ void MutexSingleInstance::set_handler(std::function<void(std::vector<std::string
 
 LRESULT CALLBACK MutexSingleInstance::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
-    auto* self = reinterpret_cast<MutexSingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<MutexSingleInstance>(window);
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!self || !data || data->dwData != kHandOffTag) return FALSE;
     // A sender that names no window of the same user gets nothing delivered.
