@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-tiers=${PENVASTO_TIERS:-"release desktop sanitize thread fuzz ui"}
+tiers=${PENVASTO_TIERS:-"release desktop sanitize thread fuzz ui windows"}
 werror=-DPENVASTO_WERROR=ON
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
