@@ -21,6 +21,11 @@ packages=(
   chromium
 )
 
+# Windows cross build and its tests under Wine (the windows tier asks for them)
+if [ "${PENVASTO_WITH_WINDOWS:-0}" = 1 ]; then
+  packages+=(mingw-w64 g++-mingw-w64-x86-64 wine64 wine)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   # a tool that is already on PATH from another source (node, npm) counts as present

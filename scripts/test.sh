@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-tiers=${PENVASTO_TIERS:-"release desktop sanitize thread fuzz ui"}
+tiers=${PENVASTO_TIERS:-"release desktop sanitize thread fuzz ui windows"}
 werror=-DPENVASTO_WERROR=ON
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
@@ -114,6 +114,19 @@ tier_ui() {
   p=$(sed -n 's/^\(#\|ℹ\) pass \([0-9]*\)$/\2/p' "$log" | tail -1)
   f=$(sed -n 's/^\(#\|ℹ\) fail \([0-9]*\)$/\2/p' "$log" | tail -1)
   [ -n "$p" ] && echo "$p ${f:-0}" >> "$summary"
+  rm -f "$log"
+  return $rc
+}
+
+tier_windows() {
+  echo "== Windows layer: cross-built with mingw-w64, its tests under Wine in a private X session"
+  PENVASTO_WITH_WINDOWS=1 bash scripts/install-deps.sh
+  configure build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+  local log; log=$(mktemp)
+  local rc=0
+  bash tests/desktop/session.sh bash tests/windows/run.sh build/windows 2>&1 | tee "$log" || rc=$?
+  # the test program closes with "N passed, N failed"
+  sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -1 >> "$summary"
   rm -f "$log"
   return $rc
 }

@@ -171,8 +171,4 @@ std::optional<platform::Icon> load_window_icon(std::span<const std::uint8_t> ico
                           .rgba = std::move(bitmap.bgra)};
 }
 
-std::optional<platform::Icon> load_default_window_icon(IconSize large_icon) {
-    return load_window_icon(embedded::kDefaultIconFile, large_icon);
-}
-
 }  // namespace penvasto
