@@ -12,12 +12,13 @@ file(CREATE_LINK /usr/include/nlohmann "${PROJECT_BINARY_DIR}/json-include/nlohm
 
 # Left out, for want of a mingw-w64 build of their library: random and token
 # form (libsodium), Unicode case and blanks (ICU), embedded files (Brotli), the
-# service client (libcurl). Left out for POSIX file calls: the settings writer.
+# service client, the update manifest's address check (libcurl) and the signature check
+# (libsodium). Left out for POSIX file calls: the settings writer.
 # The packed-icon loader gives way to the native icon resource.
 file(GLOB win_core_sources CONFIGURE_DEPENDS
   src/core/*.cpp src/settings/*.cpp src/main/*.cpp src/api/*.cpp src/caret/*.cpp src/updater/*.cpp src/builtin_config/*.cpp)
 list(FILTER win_core_sources EXCLUDE REGEX
-  "/(main/main|settings/random|settings/token_form|settings/settings_writer|caret/unicode_text|builtin_config/embedded_assets|builtin_config/default_window_icon_packed|api/service_client)\\.cpp$")
+  "/(main/main|settings/random|settings/token_form|settings/settings_writer|caret/unicode_text|builtin_config/embedded_assets|builtin_config/default_window_icon_packed|api/service_client|updater/minisign|updater/update_manifest)\\.cpp$")
 add_library(penvasto_core STATIC ${win_core_sources})
 target_include_directories(penvasto_core PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
 target_include_directories(penvasto_core SYSTEM PUBLIC "${PROJECT_BINARY_DIR}/json-include")
