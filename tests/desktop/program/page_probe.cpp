@@ -122,7 +122,15 @@ int main(int argc, char** argv) {
     auto ran = shell.run([&]() -> penvasto::Status {
         if (auto made = shell.create_window(penvasto::chat_window_options()); !made) return made;
         WebKitWebView* view = shell.web_view("chat");
+        // An opening of the assistant while the page still loads (an early Ctrl+Shift+Space).
+        (void)shell.emit_to("chat", "assistant-open",
+                            penvasto::Json{{"canReplace", true}, {"mode", "selection"}, {"text", "sent while loading"},
+                                           {"trusted", true}});
         check("page loaded", iterate_until([&] { return loads == 1; }, std::chrono::seconds(30)));
+        std::string held;
+        iterate_until([&] { return (held = evaluate(view, "document.getElementById('source').value")) != "\"\""; },
+                      std::chrono::seconds(10));
+        check("an event sent while the page loads arrives once it has loaded", held == "\"sent while loading\"", held);
         check("bridge installed", evaluate(view, "typeof window.__PENVASTO_BRIDGE__") == "\"object\"");
 
         (void)evaluate(view, R"((() => {

@@ -1,5 +1,8 @@
 #include "platform/linux/desktop/gtk_window_shell.hpp"
 
+#include <deque>
+#include <utility>
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -38,6 +41,10 @@ struct GtkWindowShell::Window {
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageState> state;
     std::set<std::string, std::less<>> listened;  // events the current page listens to
+    // Until its page says it has loaded, events wait here (name, script): one emitted while the
+    // page still loads, such as the captured text of an early Ctrl+Shift+Space, must not be lost.
+    bool page_ready = false;
+    std::deque<std::pair<std::string, std::string>> held;
 };
 
 namespace {
@@ -271,6 +278,7 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
                              if (event != WEBKIT_LOAD_COMMITTED) return;
                              ++win->state->generation;
                              win->listened.clear();
+                             win->page_ready = false;
                          }),
                          w.get());
         // A crashed web process would leave a blank window for good.
@@ -461,7 +469,14 @@ void GtkWindowShell::deliver_event(Window& w, std::string_view event, const Json
     run_on_main([this, state, name, script] {
         if (state->closed) return;
         Window* target = find(state->label);
-        if (!target || !target->listened.contains(name) || !page_is_ours(target->view)) return;
+        if (!target || !page_is_ours(target->view)) return;
+        if (!target->page_ready) {
+            constexpr std::size_t kMostHeld = 64;  // a page that never loads must not grow this
+            if (target->held.size() == kMostHeld) target->held.pop_front();
+            target->held.emplace_back(name, script);
+            return;
+        }
+        if (!target->listened.contains(name)) return;
         webkit_web_view_evaluate_javascript(target->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
@@ -504,6 +519,15 @@ void GtkWindowShell::on_page_message(Window& w, std::string_view text) {
                                                           std::string script) { deliver(s, g, std::move(script)); });
         },
         .loaded = [this, label = w.options.label] {
+            if (Window* loaded = find(label)) {
+                loaded->page_ready = true;
+                auto held = std::exchange(loaded->held, {});
+                for (const auto& [name, script] : held) {
+                    if (!loaded->listened.contains(name)) continue;
+                    webkit_web_view_evaluate_javascript(loaded->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                }
+            }
             if (page_loaded_) page_loaded_(label);
         },
         .shell_operation = [this, &w](std::string_view op, const Json& args) { return shell_operation(w, op, args); },
