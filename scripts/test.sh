@@ -44,7 +44,9 @@ tier_desktop() {
   [ -f build/release/build.ninja ] || configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build/release -j "$jobs"
   # each test starts its own X server, bus and window manager: half the cores keep them responsive
-  run_ctest build/release -L desktop -j "$(( (jobs + 1) / 2 ))"
+  # a test that fails is run once more: a desktop session on a loaded machine now and then misses
+  # a registration (the tray icon's first one, seen about once in ten runs); a real fault fails twice
+  run_ctest build/release -L desktop -j "$(( (jobs + 1) / 2 ))" --repeat until-pass:2
 }
 
 tier_sanitize() {
