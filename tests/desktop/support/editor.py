@@ -22,7 +22,8 @@ import select
 import signal
 import subprocess
 import sys
-import time
+
+from waiting import poll
 
 FIELDS = ("entry", "text", "password", "readonly")
 TITLE = "Penvasto test editor"
@@ -253,16 +254,8 @@ class EditorError(RuntimeError):
 
 
 def wait_until(check, what, timeout=5.0, step=0.02):
-    """Asks check() until it answers something true, and answers that; the desktop and the
-    programs under test answer asynchronously."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(step)
+    """Asks check() until it answers something true, and answers that."""
+    return poll(check, what, timeout, step)
 
 
 class Editor:

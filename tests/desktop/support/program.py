@@ -8,7 +8,6 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 import warnings
 
 import gi
@@ -16,6 +15,7 @@ import gi
 gi.require_version('Atspi', '2.0')
 gi.require_version('Gdk', '3.0')
 from gi.repository import Atspi, Gdk, GLib  # noqa: E402
+from waiting import poll  # noqa: E402
 
 # get_text_iface is the call this AT-SPI (2.46) offers; its successor is newer.
 warnings.filterwarnings('ignore', category=DeprecationWarning, module=__name__)
@@ -27,14 +27,7 @@ TITLE = 'Penvasto'
 
 def wait_for(what, probe, timeout=30.0, step=0.05):
     """Polls `probe` until it answers something true; fails with `what`."""
-    end = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError('timed out waiting for ' + what)
-        time.sleep(step)
+    return poll(probe, what, timeout, step)
 
 
 class Program:

@@ -12,13 +12,13 @@ Runs its own GLib loop on a thread, so the test may block meanwhile.
 Debian's interpreter: /usr/bin/python3 (python3-gi).
 """
 import threading
-import time
 from dataclasses import dataclass
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+from waiting import poll  # noqa: E402
 
 # The program's menu texts in English (no labels sent by the page yet), by item id.
 PROGRAM_LABELS = {
@@ -52,14 +52,7 @@ _WATCHER_XML = """
 
 def wait_until(condition, timeout=10.0, what="condition"):
     """Polls `condition` until it answers something true; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
+    return poll(condition, what, timeout, 0.02)
 
 
 @dataclass
