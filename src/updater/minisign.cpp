@@ -86,14 +86,15 @@ Expected<MinisignSignature, std::string> parse_minisign_signature(std::string_vi
 }
 
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-    // minisign prints the id as a little-endian number.
+    // minisign prints the id as a little-endian number without leading zeros.
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (auto b = key_id.rbegin(); b != key_id.rend(); ++b) {
         out += hex[*b >> 4];
         out += hex[*b & 0xF];
     }
-    return out;
+    const auto first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,

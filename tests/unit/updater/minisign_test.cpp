@@ -73,8 +73,13 @@ TEST_F(MinisignTest, VerifiesWhatTheToolSignsInBothFormatsAndRefusesEveryAlterat
 
 TEST_F(MinisignTest, KeyIdIsPrintedAsTheToolPrintsIt) {
     const std::string file = key->public_file();
-    const auto comment_id = file.substr(file.find("public key ") + 11, 16);
+    const auto from = file.find("public key ") + 11;
+    const auto comment_id = file.substr(from, file.find('\n', from) - from);
     EXPECT_EQ(minisign_key_id_text(public_key().key_id), comment_id);
+    // The tool drops leading zeros (one key in sixteen starts with one).
+    EXPECT_EQ(minisign_key_id_text({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}), "123456789ABCDEF");
+    EXPECT_EQ(minisign_key_id_text({0x0A, 0, 0, 0, 0, 0, 0, 0}), "A");
+    EXPECT_EQ(minisign_key_id_text({}), "0");
 
     // The built-in key of the project reads the same way from its setting.
     const auto built_in = read_minisign_public_key_setting(build::kUpdatePublicKey);
