@@ -135,8 +135,11 @@ tier_windows() {
 
 status=0
 for t in $tiers; do
+  start=$SECONDS
   "tier_$t" || status=1
+  echo "tier $t: $((SECONDS - start)) s" >> "$summary.times"
 done
+cat "$summary.times"; rm -f "$summary.times"
 
 awk '{p += $1; f += $2} END {printf "all tiers: %d passed, %d failed\n", p, f}' "$summary"
 exit $status
