@@ -143,6 +143,10 @@ uia::Ref<Pattern> pattern_of(uia::IUIAutomationElement* element, int id, const I
 
 }  // namespace
 
+std::shared_ptr<TextElement> make_uia_text_element(uia::Ref<uia::IUIAutomationElement> element) {
+    return std::make_shared<UiaTextElement>(std::move(element));
+}
+
 uia::Ref<uia::IUIAutomationTextPattern> get_text_pattern(uia::IUIAutomationElement* element) {
     return pattern_of<uia::IUIAutomationTextPattern>(element, uia::kTextPatternId, uia::kIidIUIAutomationTextPattern);
 }
@@ -169,7 +173,7 @@ std::shared_ptr<TextElement> UiaTextAccessibility::focused_element() {
     if (!client) return nullptr;
     uia::Ref<uia::IUIAutomationElement> element;
     if (FAILED(client->GetFocusedElement(element.out())) || !element) return nullptr;
-    return std::make_shared<UiaTextElement>(std::move(element));
+    return make_uia_text_element(std::move(element));
 }
 
 std::optional<ScreenBox> UiaTextAccessibility::caret(WindowId window) {

@@ -18,6 +18,9 @@ int thread_uia_attempts();
 uia::Ref<uia::IUIAutomationTextPattern> get_text_pattern(uia::IUIAutomationElement* element);
 uia::Ref<uia::IUIAutomationValuePattern> get_value_pattern(uia::IUIAutomationElement* element);
 
+// An element as the caret subsystem reads it; the handle keeps the reference.
+std::shared_ptr<TextElement> make_uia_text_element(uia::Ref<uia::IUIAutomationElement> element);
+
 // The caret through GetGUIThreadInfo; the focused element through this
 // thread's UI Automation client, none without one. Elements are used from
 // other threads of the process without marshalling (the apartment is the
