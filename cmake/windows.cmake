@@ -10,25 +10,26 @@ configure_file(src/builtin_config/build_settings.hpp.in "${PROJECT_BINARY_DIR}/g
 file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/json-include")
 file(CREATE_LINK /usr/include/nlohmann "${PROJECT_BINARY_DIR}/json-include/nlohmann" SYMBOLIC)
 
-# Left out, for want of a mingw-w64 build of their library: random and token
-# form (libsodium), Unicode case and blanks (ICU), embedded files (Brotli), the
-# service client, the update manifest's address check (libcurl) and the signature check
-# (libsodium). Left out for POSIX file calls: the settings writer.
-# The packed-icon loader gives way to the native icon resource.
+# Left out, for want of a mingw-w64 build of their library: embedded files
+# (Brotli), the service client, the update manifest's address check (libcurl)
+# and the signature check (libsodium). Unicode case and blanks come from Win32
+# (src/system/win32) in place of ICU; the packed-icon loader gives way to the
+# native icon resource.
 file(GLOB win_core_sources CONFIGURE_DEPENDS
-  src/core/*.cpp src/settings/*.cpp src/main/*.cpp src/api/*.cpp src/caret/*.cpp src/updater/*.cpp src/builtin_config/*.cpp)
+  src/core/*.cpp src/settings/*.cpp src/main/*.cpp src/api/*.cpp src/caret/*.cpp src/updater/*.cpp src/builtin_config/*.cpp
+  src/system/win32/*.cpp)
 list(FILTER win_core_sources EXCLUDE REGEX
-  "/(main/main|settings/random|settings/token_form|settings/settings_writer|caret/unicode_text|builtin_config/embedded_assets|builtin_config/default_window_icon_packed|api/service_client|updater/minisign|updater/update_manifest)\\.cpp$")
+  "/(main/main|caret/unicode_text|builtin_config/embedded_assets|builtin_config/default_window_icon_packed|api/service_client|updater/minisign|updater/update_manifest)\\.cpp$")
 add_library(penvasto_core STATIC ${win_core_sources})
 target_include_directories(penvasto_core PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
 target_include_directories(penvasto_core SYSTEM PUBLIC "${PROJECT_BINARY_DIR}/json-include")
-target_link_libraries(penvasto_core PUBLIC Threads::Threads)
+target_link_libraries(penvasto_core PUBLIC Threads::Threads bcrypt)
 
 file(GLOB win_platform_sources CONFIGURE_DEPENDS src/platform/windows/*.cpp)
 add_library(penvasto_platform_windows STATIC ${win_platform_sources})
 target_compile_definitions(penvasto_platform_windows PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(penvasto_platform_windows PUBLIC penvasto_core
-  user32 gdi32 shell32 ole32 oleaut32 uuid crypt32 advapi32)
+  user32 gdi32 shell32 shcore ole32 oleaut32 uuid crypt32 advapi32)
 
 # The program icon as icon group 32512; linked into each executable as an object.
 configure_file(src/platform/windows/program_icon.rc.in "${PROJECT_BINARY_DIR}/generated/program_icon.rc" @ONLY)

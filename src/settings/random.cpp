@@ -1,11 +1,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <sodium.h>
 
 #include "settings/settings.hpp"
 #include "settings/siphash.hpp"
+#include "system/random_bytes.hpp"
 
 namespace penvasto {
 namespace {
@@ -14,9 +13,8 @@ struct ThreadKeys {
     std::uint64_t k0 = 0;
     std::uint64_t k1 = 0;
     ThreadKeys() {
-        if (sodium_init() < 0) std::abort();
-        randombytes_buf(&k0, sizeof k0);
-        randombytes_buf(&k1, sizeof k1);
+        system::random_bytes(&k0, sizeof k0);
+        system::random_bytes(&k1, sizeof k1);
     }
 };
 

@@ -1,11 +1,7 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "settings/settings.hpp"
+#include "system/file_replace.hpp"
 
 namespace penvasto {
 namespace {
@@ -120,40 +116,7 @@ Status save_settings(const std::filesystem::path& path, const Settings& settings
         if (!sealed) return Unexpected("could not protect the account token: " + sealed.error());
         stored_token = std::move(*sealed);
     }
-    const std::string text = format_settings(settings, stored_token);
-
-    std::string temp = (folder.empty() ? std::string(".") : folder.string()) + "/." + path.filename().string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Unexpected(os_error_text(errno));
-    auto fail = [&](int err) -> Status {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Unexpected(os_error_text(err));
-    };
-
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) return fail(EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    // The rename below must never expose a file whose bytes are not on disk yet.
-    while (::fdatasync(fd) != 0) {
-        if (errno != EINTR) return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Unexpected(os_error_text(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Unexpected(os_error_text(err));
-    }
-    return {};
+    return system::replace_file_contents(path, format_settings(settings, stored_token));
 }
 
 }  // namespace penvasto

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,11 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const auto& c : penvasto::wintest::cases()) {
         if (argc > 1 && !std::strstr(c.name, argv[1])) continue;
+        const ULONGLONG start = GetTickCount64();
         try {
             c.body();
             ++passed;
-            std::printf("ok %s\n", c.name);
+            std::printf("ok %s (%llu ms)\n", c.name, GetTickCount64() - start);
         } catch (const penvasto::wintest::CheckFailed& f) {
             ++failed;
             std::printf("FAIL %s: %s\n", c.name, f.where.c_str());

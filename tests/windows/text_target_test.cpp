@@ -4,6 +4,8 @@
 
 #include "builtin_config/builtin_config.hpp"
 #include "caret/text_target.hpp"
+#include "caret/caret_tracker.hpp"
+#include "caret/target_app.hpp"
 #include "check.hpp"
 #include "core/thread_runtime.hpp"
 #include "fakes/fake_data_protection.hpp"
@@ -20,6 +22,7 @@
 #include "platform/windows/win32_clipboard.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/win32_desktop_windows.hpp"
+#include "platform/windows/win32_monitors.hpp"
 
 using namespace penvasto;
 using namespace penvasto::testing;
@@ -140,11 +143,19 @@ WIN_TEST(edit_of_second_process_caret_copy_via_clipboard_and_paste_through_key_c
     CHECK(pump_until([&] { return peer.text() == "replacement \xc3\xa9"; }, 2000));
 }
 
-WIN_TEST(wine_gap_no_uia_client_absent_for_good_and_no_focused_element) {
-    UiaTextAccessibility accessibility;
-    CHECK(accessibility.focused_element() == nullptr);
+// Without a client the focused element is never read: a pass over another
+// program's EDIT, whose system caret is there, still finds no editable caret.
+WIN_TEST(wine_gap_no_uia_client_absent_for_good_and_the_tracker_finds_no_caret) {
+    EditPeer peer("no automation", "words");
+    WinWorld world;
+    world.target(peer.frame);
+    CHECK(refocus_target(world.app));
+    CHECK(world.accessibility.caret(reinterpret_cast<std::uintptr_t>(peer.frame)).has_value());
+    CHECK(!find_editable_caret(world.windows, world.accessibility).has_value());
+    CHECK(world.accessibility.focused_element() == nullptr);
     CHECK(thread_uia_client() == nullptr);
     CHECK_EQ(thread_uia_attempts(), 1);  // not tried again
+    CHECK(!get_text_pattern(nullptr) && !get_value_pattern(nullptr));
 }
 
 WIN_TEST(wine_gap_no_virtual_desktop_manager_move_ends_quietly) {
@@ -170,4 +181,32 @@ WIN_TEST(desktop_windows_process_and_executable_of_peer) {
     CHECK(path.has_value() && path->ends_with("penvasto_windows_peer.exe"));
     CHECK(windows.own_process() == GetCurrentProcessId());
     CHECK(!windows.own_window("chat").has_value());
+}
+
+WIN_TEST(monitor_rect_at_on_the_one_virtual_monitor_and_a_point_outside) {
+    WinWorld world;
+    world.shell.monitor_list = display_monitors();
+    CHECK_EQ(world.shell.monitor_list.size(), std::size_t{1});
+    const auto width = static_cast<double>(GetSystemMetrics(SM_CXSCREEN));
+    const auto height = static_cast<double>(GetSystemMetrics(SM_CYSCREEN));
+    RECT work{};
+    CHECK(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    const MonitorRect full{0, 0, width, height, 1.0};
+    const MonitorRect free_part{static_cast<double>(work.left), static_cast<double>(work.top),
+                                static_cast<double>(work.right - work.left), static_cast<double>(work.bottom - work.top), 1.0};
+    CHECK(monitor_rect_at(world.app, 100, 100, false) == full);
+    CHECK(monitor_rect_at(world.app, 100, 100, true) == free_part);
+    CHECK(monitor_rect_at(world.app, width, -20, false) == full);  // the right edge is outside: the first monitor
+    CHECK(monitor_rect_at(world.app, -1, height + 5, true) == free_part);
+}
+
+WIN_TEST(current_target_app_is_the_peer_process) {
+    EditPeer peer("target app", "x");
+    WinWorld world;
+    CHECK(!current_target_app(world.app).has_value());
+    const auto pid = world.windows.window_process(static_cast<platform::WindowId>(reinterpret_cast<std::uintptr_t>(peer.frame)));
+    CHECK(pid.has_value());
+    *world.app.target_app.lock() = target_app_of_process(world.windows, *pid);
+    const auto app = current_target_app(world.app);
+    CHECK(app == std::optional<TargetApp>(TargetApp{"penvasto_windows_peer.exe", "penvasto_windows_peer"}));
 }
