@@ -1,5 +1,5 @@
 #pragma once
-// When the tray indicator must be made anew. libayatana-appindicator 0.5.92
+// When the tray registers its indicator itself. libayatana-appindicator 0.5.92
 // asks for the status-notifier watcher's proxy when its own name watch sees
 // the watcher, with whatever bus connection it holds at that moment; when the
 // watch answers before the library's own connection does (a watcher already
@@ -13,8 +13,8 @@ namespace penvasto::platform::linux_desktop {
 class TrayRegistration {
 public:
     enum class Step {
-        idle,     // nothing to wait for: stop the grace timer
-        wait,     // start the grace timer unless it runs
+        idle,           // nothing to wait for: stop the grace timer
+        wait,           // start the grace timer unless it runs
         register_item,  // register the indicator's item with the watcher, then start the grace timer again
     };
     // Registrations the tray tries before it stops, until the watcher next appears.
@@ -25,7 +25,7 @@ public:
     Step connection_changed(bool connected);
     // The answer to the tray's own registration.
     Step registered(bool accepted);
-    // The grace time since the last `wait` or `rebuild` is over.
+    // The grace time since the last `wait` or `register_item` is over.
     Step grace_over();
 
 private:

@@ -91,9 +91,9 @@ class TrayHostTest(unittest.TestCase):
         first.stop()
         self.assert_icon_works(self.start_watcher(), driver)
 
-    def test_a_watcher_that_refuses_the_first_registration_gets_a_fresh_icon(self):
-        # What the icon also goes through when the indicator library misses a
-        # watcher already on the bus: no registration, so a fresh indicator.
+    def test_a_watcher_that_refuses_the_first_registration_gets_the_icon_from_the_tray(self):
+        # The library's registration fails and it tries no more, as when it
+        # misses a watcher already on the bus: the tray registers the icon.
         watcher = self.start_watcher(refuse=1)
         self.assert_icon_works(watcher, self.start_driver())
 
