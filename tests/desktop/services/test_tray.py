@@ -62,5 +62,41 @@ class TrayTest(unittest.TestCase):
         self.assertIn("has no check mark", self.driver.expect("done check"))
 
 
+class TrayHostTest(unittest.TestCase):
+    """The icon reaches a host that comes after the program, one that restarts and one not ready at first."""
+
+    def start_watcher(self, **options):
+        watcher = StatusNotifierWatcher(**options).__enter__()
+        self.addCleanup(watcher.stop)
+        return watcher
+
+    def start_driver(self):
+        driver = Driver("tray", tempfile.mkdtemp())
+        self.addCleanup(driver.quit)
+        driver.expect("ready")
+        return driver
+
+    def assert_icon_works(self, watcher, driver):
+        watcher.wait_for_item().click("Quit Penvasto")
+        self.assertEqual(driver.expect("menu"), "menu quit main")
+
+    def test_a_watcher_that_starts_after_the_program(self):
+        driver = self.start_driver()
+        self.assert_icon_works(self.start_watcher(), driver)
+
+    def test_a_watcher_that_restarts(self):
+        first = self.start_watcher()
+        driver = self.start_driver()
+        first.wait_for_item()
+        first.stop()
+        self.assert_icon_works(self.start_watcher(), driver)
+
+    def test_a_watcher_that_refuses_the_first_registration_gets_the_icon_from_the_tray(self):
+        # The library's registration fails and it tries no more, as when it
+        # misses a watcher already on the bus: the tray registers the icon.
+        watcher = self.start_watcher(refuse=1)
+        self.assert_icon_works(watcher, self.start_driver())
+
+
 if __name__ == "__main__":
     unittest.main()

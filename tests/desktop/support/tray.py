@@ -119,8 +119,10 @@ class StatusNotifierWatcher:
     tray icons that register with it; it also reports a host, so indicators
     export their menu instead of falling back to an X11 icon."""
 
-    def __init__(self):
+    def __init__(self, refuse=0):
+        """`refuse`: how many registrations to answer with an error first, as a host not ready yet does."""
         self.items = []  # [(bus name, object path)]
+        self._refuse = refuse  # registrations answered with an error before one is taken
         self._lock = threading.Lock()
         self._ready = threading.Event()
         self._error = None
@@ -138,6 +140,10 @@ class StatusNotifierWatcher:
 
     def stop(self):
         if self._thread.is_alive() and self._loop is not None:
+            # Given back with an answer: the bus frees a closed connection's names
+            # only when it gets round to it, and the next watcher asks at once.
+            self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                               GLib.Variant("(s)", (WATCHER,)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
             self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
             self._thread.join(5)
             self.bus.close_sync(None)
@@ -168,6 +174,10 @@ class StatusNotifierWatcher:
 
     def _on_call(self, bus, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
+            if self._refuse > 0:
+                self._refuse -= 1
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "the host is not ready")
+                return
             service = params.unpack()[0]
             item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
             with self._lock:
@@ -183,7 +193,9 @@ class StatusNotifierWatcher:
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
-    def wait_for_item(self, timeout=60.0):
+    def wait_for_item(self, timeout=20.0):
+        # The program registers within seconds even when its indicator library
+        # misses this watcher (the tray then registers it after 3 s).
         def first():
             with self._lock:
                 return self.items[0] if self.items else None

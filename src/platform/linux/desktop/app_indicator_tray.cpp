@@ -16,6 +16,10 @@ struct AppIndicatorTray::Dispatch {
 
 namespace {
 
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long the library's own registration may take, a loaded machine included.
+constexpr guint kRegistrationGraceMs = 3000;
+
 enum class Kind { plain, check, separator };
 
 class GtkTrayItem final : public MenuItem {
@@ -83,7 +87,12 @@ class GtkTrayMenu final : public Menu {
 public:
     explicit GtkTrayMenu(GtkWidget* menu, std::vector<MenuItemHandle> entries)
         : menu_(GTK_WIDGET(g_object_ref_sink(menu))), entries_(std::move(entries)) {}
-    ~GtkTrayMenu() override { g_object_unref(menu_); }
+    ~GtkTrayMenu() override {
+        // The items let go of their widgets while the menu still holds them:
+        // a menu that goes first destroys them, handlers and all.
+        entries_.clear();
+        g_object_unref(menu_);
+    }
     GtkWidget* widget() const { return menu_; }
 
 private:
@@ -126,11 +135,65 @@ AppIndicatorTray::AppIndicatorTray(WindowShell& shell, std::filesystem::path ico
 
 AppIndicatorTray::~AppIndicatorTray() {
     if (indicator_ == nullptr) return;
-    AppIndicator* indicator = indicator_;
-    call_on_main(shell_, [indicator] {
-        g_object_unref(indicator);
+    call_on_main(shell_, [this] {
+        // No callback of the watch, the timer or the call comes after this.
+        g_bus_unwatch_name(watcher_watch_);
+        if (grace_timer_ != 0) g_source_remove(grace_timer_);
+        g_cancellable_cancel(cancel_);
+        g_object_unref(cancel_);
+        if (watcher_bus_ != nullptr) g_object_unref(watcher_bus_);
+        g_signal_handlers_disconnect_by_data(indicator_, this);
+        g_object_unref(indicator_);
         return 0;
     });
+}
+
+void AppIndicatorTray::follow(TrayRegistration::Step step) {
+    using Step = TrayRegistration::Step;
+    if (step == Step::idle || step == Step::register_item) {
+        if (grace_timer_ != 0) g_source_remove(grace_timer_);
+        grace_timer_ = 0;
+    }
+    if (step == Step::register_item) register_item();
+    if (step == Step::idle || grace_timer_ != 0) return;
+    grace_timer_ = g_timeout_add(kRegistrationGraceMs, +[](gpointer self) -> gboolean {
+        auto* tray = static_cast<AppIndicatorTray*>(self);
+        tray->grace_timer_ = 0;
+        tray->follow(tray->registration_.grace_over());
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+namespace {
+
+std::string indicator_item_path(std::string_view id) {
+    // The library's path for an id: every byte but an ASCII letter or digit becomes "_".
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (const char c : id) path += g_ascii_isalnum(c) ? c : '_';
+    return path;
+}
+
+}  // namespace
+
+void AppIndicatorTray::register_item() {
+    // From the library's own connection (the shared session bus): the watcher
+    // takes the sender's name with the path.
+    g_dbus_connection_call(
+        watcher_bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", indicator_item_path(indicator_id_).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+        +[](GObject* bus, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+            if (reply != nullptr) g_variant_unref(reply);
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error != nullptr && !cancelled)
+                std::fprintf(stderr, "Penvasto: the tray icon did not register: %s\n", error->message);
+            g_clear_error(&error);
+            if (cancelled) return;  // the tray is gone
+            auto* tray = static_cast<AppIndicatorTray*>(self);
+            tray->follow(tray->registration_.registered(reply != nullptr));
+        },
+        this);
 }
 
 Expected<MenuItemHandle, std::string> AppIndicatorTray::create_item(std::string_view id, std::string_view text, bool enabled) {
@@ -198,8 +261,31 @@ Status AppIndicatorTray::create_icon(TrayIconOptions options) {
         app_indicator_set_title(indicator_, options.tooltip.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(menu->widget()));
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        indicator_id_ = options.id;
         dispatch_->on_menu = std::move(options.on_menu);
         menus_.push_back(std::move(options.menu));
+        // The indicator follows the watcher by itself but can miss one that is
+        // there as it starts; this watch and its connection state tell when
+        // the tray registers it instead.
+        g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                             auto* tray = static_cast<AppIndicatorTray*>(self);
+                             tray->follow(tray->registration_.connection_changed(connected != FALSE));
+                         }),
+                         this);
+        cancel_ = g_cancellable_new();
+        watcher_watch_ = g_bus_watch_name(
+            G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
+                auto* tray = static_cast<AppIndicatorTray*>(self);
+                if (tray->watcher_bus_ == nullptr) tray->watcher_bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+                tray->follow(tray->registration_.watcher_appeared());
+            },
+            +[](GDBusConnection*, const gchar*, gpointer self) {
+                auto* tray = static_cast<AppIndicatorTray*>(self);
+                tray->follow(tray->registration_.watcher_vanished());
+            },
+            this, nullptr);
         return {};
     });
 }

@@ -1,13 +1,19 @@
 #pragma once
 // The tray on libayatana-appindicator3: a GTK menu exported over D-Bus to the
 // desktop's status-notifier host (or its own fallback icon without one).
+#include <glib.h>
+
 #include <filesystem>
 #include <memory>
+#include <string>
 
+#include "platform/linux/tray_registration.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
 
 namespace penvasto::platform::linux_desktop {
 
@@ -15,6 +21,8 @@ class AppIndicatorTray final : public Tray {
 public:
     // `icon_folder` is private to the user: the icon is written there as a PNG,
     // since the indicator takes an icon name and a folder, not pixels.
+    // An indicator that has not registered a few seconds after the watcher
+    // appeared is registered by the tray (see TrayRegistration).
     AppIndicatorTray(WindowShell& shell, std::filesystem::path icon_folder);
     ~AppIndicatorTray() override;
     AppIndicatorTray(const AppIndicatorTray&) = delete;
@@ -30,11 +38,21 @@ public:
     struct Dispatch;
 
 private:
+    // These run on the main thread.
+    void follow(TrayRegistration::Step step);
+    void register_item();
+
     WindowShell& shell_;
     std::filesystem::path icon_folder_;
     std::shared_ptr<Dispatch> dispatch_;
     std::vector<MenuHandle> menus_;
     AppIndicator* indicator_ = nullptr;
+    std::string indicator_id_;
+    TrayRegistration registration_;
+    guint watcher_watch_ = 0;
+    guint grace_timer_ = 0;
+    GDBusConnection* watcher_bus_ = nullptr;
+    GCancellable* cancel_ = nullptr;
 };
 
 }  // namespace penvasto::platform::linux_desktop
