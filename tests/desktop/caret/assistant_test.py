@@ -22,14 +22,10 @@ import sys
 import tempfile
 import time
 import unittest
-import warnings
 from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from editor import Editor, wait_until  # noqa: E402
-
-# get_text_iface and get_action_iface are the calls this AT-SPI (2.46) offers; their successors are newer.
-warnings.filterwarnings("ignore", category=DeprecationWarning, module=__name__)
 
 PASS_S = 0.150
 IDENTIFIER = "com.penvasto.desktop"
@@ -116,6 +112,8 @@ def find_in_pages(program_pid, wanted):
         while stack and budget > 0:
             budget -= 1
             node = stack.pop()
+            if node is None:  # a child that went while the walk ran
+                continue
             try:
                 if wanted(node, Atspi):
                     return node
