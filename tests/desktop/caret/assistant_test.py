@@ -197,14 +197,21 @@ class Program:
         env.pop("XDG_CONFIG_HOME", None)
         self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=env)
         self.pid = self.process.pid
+        self._windows = {}
         wait_until(lambda: x_windows_of(self.pid), "the program on the display", timeout=30)
 
     def _viewable(self, kind):
-        # GTK creates the X windows when they are first shown: look them up each time
+        # GTK creates the X windows when they are first shown: look them up until found. Once
+        # found, one window is asked alone: the timing tests poll it, and a poll of every window
+        # of the program costs several processes, too slow on a loaded machine.
+        known = self._windows.get(kind)
+        if known is not None:
+            return geometry(known)
         for window in x_windows_of(self.pid):
             if kind in window_type(window):
                 g = geometry(window)
                 if g:
+                    self._windows[kind] = window
                     return g
         return None
 
@@ -265,8 +272,11 @@ class BubbleTest(unittest.TestCase):
         self.start(focus="entry", texts={"entry": "some text"})
         self.editor.select("entry", 4)
         wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
-        started = time.monotonic()
         self.editor.command("plain")
+        # timed from the moment the focus is in the window without a caret: opening that window
+        # takes a loaded machine a while, and the program cannot know of it before
+        self.editor.wait_for(lambda s: s["focus"] == "plain", what="the focus in the window without a caret")
+        started = time.monotonic()
         wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
         took = time.monotonic() - started
         # more than 400 ms of lost passes, on the fourth: not earlier, and not much later
