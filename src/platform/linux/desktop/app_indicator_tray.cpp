@@ -126,48 +126,11 @@ AppIndicatorTray::AppIndicatorTray(WindowShell& shell, std::filesystem::path ico
 
 AppIndicatorTray::~AppIndicatorTray() {
     if (indicator_ == nullptr) return;
-    call_on_main(shell_, [this] {
-        if (registration_check_ != 0) g_source_remove(registration_check_);
-        g_object_unref(indicator_);
-        if (session_bus_ != nullptr) g_object_unref(session_bus_);
+    AppIndicator* indicator = indicator_;
+    call_on_main(shell_, [indicator] {
+        g_object_unref(indicator);
         return 0;
     });
-}
-
-void AppIndicatorTray::make_indicator() {
-    // A stuck indicator lives on after its release, still holding its bus path: one made again
-    // takes an id (and so a path) of its own.
-    const std::string id = remade_ == 0 ? indicator_id_ : indicator_id_ + "-" + std::to_string(remade_);
-    indicator_ = app_indicator_new_with_path(id.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon_folder_.c_str());
-    app_indicator_set_title(indicator_, title_.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_widget_));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-}
-
-// True once nothing is left to check: the indicator is connected to the host, there is no host
-// (the indicator then shows its fallback icon and registers by itself when one comes), or it has
-// been made again often enough.
-bool AppIndicatorTray::registration_settled() {
-    gboolean connected = FALSE;
-    g_object_get(indicator_, "connected", &connected, nullptr);
-    if (connected || remade_ >= 3 || session_bus_ == nullptr) return true;
-    GVariant* answer = g_dbus_connection_call_sync(session_bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "NameHasOwner",
-                                                   g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
-    if (answer == nullptr) return true;
-    gboolean host = FALSE;
-    g_variant_get(answer, "(b)", &host);
-    g_variant_unref(answer);
-    if (!host) return true;
-    // a healthy indicator is connected within a few D-Bus round trips: give it two checks
-    if (++unconnected_checks_ < 2) return false;
-    unconnected_checks_ = 0;
-    g_object_unref(indicator_);
-    ++remade_;
-    make_indicator();
-    return false;
 }
 
 Expected<MenuItemHandle, std::string> AppIndicatorTray::create_item(std::string_view id, std::string_view text, bool enabled) {
@@ -229,23 +192,12 @@ Status AppIndicatorTray::create_icon(TrayIconOptions options) {
 
         // A host opens the indicator's menu on either button: it has no other action,
         // so `menu_on_left_click` holds without a setting.
-        indicator_id_ = options.id;
-        icon_name_ = icon_name;
-        title_ = options.tooltip;
-        menu_widget_ = menu->widget();
-        make_indicator();
+        indicator_ = app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 icon_folder_.c_str());
         if (indicator_ == nullptr) return Unexpected(std::string("cannot create the tray indicator"));
-        // The indicator asks for the session bus and for the host's name at once; when the name's
-        // answer comes first it never registers and stays without an icon (on a loaded machine
-        // about one start in ten). An indicator still not connected four seconds on while a host
-        // is there is made again.
-        session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        registration_check_ = g_timeout_add_seconds(2, +[](gpointer self) -> gboolean {
-            auto* tray = static_cast<AppIndicatorTray*>(self);
-            if (!tray->registration_settled()) return G_SOURCE_CONTINUE;
-            tray->registration_check_ = 0;
-            return G_SOURCE_REMOVE;
-        }, this);
+        app_indicator_set_title(indicator_, options.tooltip.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(menu->widget()));
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         dispatch_->on_menu = std::move(options.on_menu);
         menus_.push_back(std::move(options.menu));
         return {};

@@ -3,14 +3,11 @@
 // desktop's status-notifier host (or its own fallback icon without one).
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "platform/tray.hpp"
 #include "platform/window_shell.hpp"
 
 typedef struct _AppIndicator AppIndicator;
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GtkWidget GtkWidget;
 
 namespace penvasto::platform::linux_desktop {
 
@@ -38,16 +35,6 @@ private:
     std::shared_ptr<Dispatch> dispatch_;
     std::vector<MenuHandle> menus_;
     AppIndicator* indicator_ = nullptr;
-    // What it takes to make the indicator again when it failed to register (see create_icon).
-    std::string indicator_id_, icon_name_, title_;
-    GtkWidget* menu_widget_ = nullptr;
-    GDBusConnection* session_bus_ = nullptr;
-    unsigned registration_check_ = 0;
-    int remade_ = 0;
-    int unconnected_checks_ = 0;
-
-    void make_indicator();
-    bool registration_settled();
 };
 
 }  // namespace penvasto::platform::linux_desktop
