@@ -19,7 +19,6 @@ configure() {  # dir, cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
-# ctest's own closing line gives the counts.
 # The release build is the one the desktop tests run, and they run the assistant end to end against
 # the local writing service on loopback: its authority is made before configure, in a folder of the
 # build, and its port is chosen free once and then kept with the build.
@@ -44,6 +43,7 @@ free_port() {
     tryPort(50);'
 }
 
+# ctest's own closing line gives the counts.
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
   local log; log=$(mktemp)
