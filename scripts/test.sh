@@ -19,6 +19,30 @@ configure() {  # dir, cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
+# The release build is the one the desktop tests run, and they run the assistant end to end against
+# the local writing service on loopback: its authority is made before configure, in a folder of the
+# build, and its port is chosen free once and then kept with the build.
+configure_release() {
+  local state=$root/build/release-service
+  bash tools/writing-service/make-certs.sh "$state"
+  local url
+  url=$(sed -n 's|^PENVASTO_SITE_URL:STRING=\(https://127\.0\.0\.1:[0-9]*\)$|\1|p' build/release/CMakeCache.txt 2>/dev/null || true)
+  [ -n "$url" ] || url=https://127.0.0.1:$(free_port)
+  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENVASTO_SITE_URL="$url" -DPENVASTO_CA_FILE="$state/ca.pem"
+}
+
+# A loopback port below the ephemeral range that nothing listens on now.
+free_port() {
+  node -e '
+    const net = require("node:net");
+    const tryPort = (left) => {
+      const port = 20000 + Math.floor(Math.random() * 10000);
+      const s = net.createServer().once("error", () => left > 0 ? tryPort(left - 1) : process.exit(1));
+      s.listen(port, "127.0.0.1", () => s.close(() => console.log(port)));
+    };
+    tryPort(50);'
+}
+
 # ctest's own closing line gives the counts.
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
@@ -35,13 +59,13 @@ run_ctest() {  # dir, ctest args...
 
 tier_release() {
   echo "== release build: program, unit tests, benchmarks"
-  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure_release
   run_ctest build/release -LE desktop
 }
 
 tier_desktop() {
   echo "== desktop tests: the program and its Linux layer in private Xvfb sessions"
-  [ -f build/release/build.ninja ] || configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  [ -f build/release/build.ninja ] || configure_release
   cmake --build build/release -j "$jobs"
   # each test starts its own X server, bus and window manager: half the cores keep them responsive
   # a test that fails is run once more: a desktop session on a loaded machine now and then misses

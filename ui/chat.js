@@ -309,7 +309,7 @@
 
   function renderMain() {
     // A chip is off while its answer streams: the new version takes the focus.
-    keepFocus($('mainView'), drawMain, (key) => (key.startsWith('chip:') ? $('thread').querySelector('.turn.sel') : null));
+    keepFocus($('mainView'), drawMain, (key) => (key.startsWith('chip:') ? $('thread').querySelector('.turn.sel .pick') : null));
   }
 
   function drawMain() {
@@ -387,26 +387,29 @@
       const sel = turn === current;
       const ok = turn.done && !turn.error;
       const streaming = streamingId === turn.id;
+      // A radio's content is flattened into its name by assistive technology, so the action bar
+      // sits beside the radio, not in it: its buttons stay reachable.
       return el('div', {
         className: 'turn' + (sel ? ' sel' : '') + (multi ? ' multi' : '') + (turn.error ? ' err' : ''),
-        role: 'radio', 'aria-checked': sel ? 'true' : 'false', tabIndex: sel ? 0 : -1, 'data-id': turn.id,
-        'data-key': 'turn:' + turn.id,
+        'data-id': turn.id,
       },
-        el('div', { className: 'meta' },
-          el('span', { className: 'sq' }),
-          el('span', { className: 'lab', textContent: turn.label }),
-          ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
-          multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
-        el('p', { className: 'out', dir: 'auto' }, turn.error || turn.out,
-          streaming ? el('span', { className: 'cursor' }) : null),
-        turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null,
+        el('div', { className: 'pick', role: 'radio', 'aria-checked': sel ? 'true' : 'false', tabIndex: sel ? 0 : -1,
+          'data-key': 'turn:' + turn.id },
+          el('div', { className: 'meta' },
+            el('span', { className: 'sq' }),
+            el('span', { className: 'lab', textContent: turn.label }),
+            ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
+            multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
+          el('p', { className: 'out', dir: 'auto' }, turn.error || turn.out,
+            streaming ? el('span', { className: 'cursor' }) : null),
+          turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null),
         sel && ok ? actionBar(turn) : null);
     });
     $('thread').replaceChildren($('empty'), ...nodes);
   }
 
   function focusSelectedTurn() {
-    const node = $('thread').querySelector('.turn.sel');
+    const node = $('thread').querySelector('.turn.sel .pick');
     if (node) node.focus();
   }
 
@@ -423,9 +426,9 @@
   function onTurnKey(event) {
     if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
     const node = event.target;
-    if (!node.classList || !node.classList.contains('turn')) return;
+    if (!node.classList || !node.classList.contains('pick')) return;
     event.preventDefault();
-    const index = turns.findIndex((x) => x.id === Number(node.dataset.id));
+    const index = turns.findIndex((x) => x.id === Number(node.closest('.turn').dataset.id));
     const next = Math.min(turns.length - 1, Math.max(0, index + (event.key === 'ArrowUp' ? -1 : 1)));
     selected = turns[next].id;
     renderTurns();

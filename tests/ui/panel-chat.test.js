@@ -199,6 +199,8 @@ describe('sending and streaming', () => {
       assert.equal(turn.out, 'Half an ans');
       assert.equal(turn.size, '· 11 characters');
       assert.deepEqual(turn.bar, ['ReplaceCtrl+↵', 'Copy', 'Use as my text']);
+      // a radio's content is presentational to assistive technology: no button may sit inside one
+      assert.equal(await h.page.evaluate(() => document.querySelectorAll('#thread [role=radio] button').length), 0);
     });
   });
 
@@ -425,7 +427,7 @@ describe('versions and the action bar', () => {
   test('the focus stays on the control used when its group is rebuilt', async () => {
     const focused = (h) => h.page.evaluate(() => {
       const a = document.activeElement;
-      return a.classList.contains('turn') ? 'version ' + a.querySelector('.lab').textContent : a.textContent;
+      return a.getAttribute('role') === 'radio' ? 'version ' + a.querySelector('.lab').textContent : a.textContent;
     });
     await opened({}, { text: 'Hi' }, async (h) => {
       // a chip is off while its answer streams: the focus goes to the new version and stays there

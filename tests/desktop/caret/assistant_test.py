@@ -6,7 +6,8 @@ and the user's earlier clipboard text returns.
 Environment (set by tests/desktop/caret/CMakeLists.txt):
   PENVASTO_PROGRAM      the built program
   PENVASTO_SITE_URL     the address it was built against; the service tests need it to be
-                        https://127.0.0.1:PORT with PENVASTO_CA_FILE set (as scripts/run.sh builds)
+                        https://127.0.0.1:PORT with PENVASTO_CA_FILE set, as scripts/test.sh
+                        builds build/release; they start the service on that port themselves
   PENVASTO_CA_FILE      the local writing service's authority (its folder holds the server's keys)
   PENVASTO_SOURCE_DIR   the source tree (tools/writing-service)
 """
@@ -92,30 +93,49 @@ def family_of(pid):
     return pids
 
 
-def press_button(program_pid, name_start):
-    """Presses, through its accessible action, the first button of the program's pages whose
-    name begins with name_start. False when there is none."""
+def find_in_pages(program_pid, wanted):
+    """The first accessible of the program's pages for which wanted(node) holds, else None. The
+    tree is walked afresh each time: the pages change under it while the answer streams."""
     import gi
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
     pids = family_of(program_pid)
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() not in pids:
+        try:
+            if app is None or app.get_process_id() not in pids:
+                continue
+        except GLib.Error:
             continue
         stack, budget = [app], 3000
         while stack and budget > 0:
             budget -= 1
             node = stack.pop()
-            try:
-                if node.get_role() == Atspi.Role.PUSH_BUTTON and (node.get_name() or "").startswith(name_start):
-                    node.get_action_iface().do_action(0)
-                    return True
-                stack.extend(node.get_child_at_index(k) for k in range(node.get_child_count()))
-            except gi.repository.GLib.Error:
+            if node is None:  # a child that went while the walk ran
                 continue
-    return False
+            try:
+                if wanted(node, Atspi):
+                    return node
+                stack.extend(node.get_child_at_index(k) for k in range(node.get_child_count()))
+            except GLib.Error:
+                continue
+    return None
+
+
+def button_named(name_start):
+    return lambda node, Atspi: (node.get_role() == Atspi.Role.PUSH_BUTTON
+                                and (node.get_name() or "").startswith(name_start))
+
+
+def focused_entry_named(name):
+    return lambda node, Atspi: (node.get_role() == Atspi.Role.ENTRY and node.get_name() == name
+                                and node.get_state_set().contains(Atspi.StateType.FOCUSED))
+
+
+def version_showing(text):
+    # a version is a radio button; its content is its name
+    return lambda node, Atspi: node.get_role() == Atspi.Role.RADIO_BUTTON and text in (node.get_name() or "")
 
 
 class WritingService:
@@ -142,7 +162,10 @@ class WritingService:
     def _read(self):
         if not select.select([self.process.stdout], [], [], 20)[0]:
             raise RuntimeError("the writing service gave no answer")
-        return json.loads(self.process.stdout.readline())
+        line = self.process.stdout.readline()
+        if not line:  # its reason (a port in use, say) is on standard error
+            raise RuntimeError("the writing service ended (status %r)" % self.process.wait(timeout=10))
+        return json.loads(line)
 
     def control(self, cmd, **members):
         members["cmd"] = cmd
@@ -174,14 +197,21 @@ class Program:
         env.pop("XDG_CONFIG_HOME", None)
         self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=env)
         self.pid = self.process.pid
+        self._windows = {}
         wait_until(lambda: x_windows_of(self.pid), "the program on the display", timeout=30)
 
     def _viewable(self, kind):
-        # GTK creates the X windows when they are first shown: look them up each time
+        # GTK creates the X windows when they are first shown: look them up until found. Once
+        # found, one window is asked alone: the timing tests poll it, and a poll of every window
+        # of the program costs several processes, too slow on a loaded machine.
+        known = self._windows.get(kind)
+        if known is not None:
+            return geometry(known)
         for window in x_windows_of(self.pid):
             if kind in window_type(window):
                 g = geometry(window)
                 if g:
+                    self._windows[kind] = window
                     return g
         return None
 
@@ -242,8 +272,11 @@ class BubbleTest(unittest.TestCase):
         self.start(focus="entry", texts={"entry": "some text"})
         self.editor.select("entry", 4)
         wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
-        started = time.monotonic()
         self.editor.command("plain")
+        # timed from the moment the focus is in the window without a caret: opening that window
+        # takes a loaded machine a while, and the program cannot know of it before
+        self.editor.wait_for(lambda s: s["focus"] == "plain", what="the focus in the window without a caret")
+        started = time.monotonic()
         wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
         took = time.monotonic() - started
         # more than 400 ms of lost passes, on the fourth: not earlier, and not much later
@@ -281,13 +314,17 @@ class AssistantTest(unittest.TestCase):
         self.program = Program({})
         self.addCleanup(self.program.close)
         self.editor.command("present")
+        # the bubble shows once set-up is over and the tracker has found the caret
+        wait_until(self.program.bubble_geometry, "the bubble beside the caret", timeout=20)
 
     def open_with_shortcut(self):
-        wait_until(self.program.bubble_geometry, "the bubble beside the caret", timeout=10)
         press("ctrl+shift+space")
         wait_until(self.program.panel_geometry, "the panel")
 
     def ask(self, instruction):
+        # keys typed before the panel's question field holds the focus would land in the editor
+        wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
+                   "the panel's question field focused", timeout=10)
         before = len(self.service.chats())
         subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
         press("Return")
@@ -295,13 +332,21 @@ class AssistantTest(unittest.TestCase):
                           "the chat request")
         return json.loads(chat["body"])["messages"][-1]["content"]
 
+    def answered(self, answer):
+        """Waits for the whole answer in the panel; answers its Replace button, which the panel
+        shows only once the answer has ended."""
+        wait_until(lambda: find_in_pages(self.program.pid, version_showing(answer)), "the answer in the panel",
+                   timeout=15)
+        return wait_until(lambda: find_in_pages(self.program.pid, button_named("Replace")), "the Replace button",
+                          timeout=15)
+
     def test_selection_is_captured_answered_and_replaced_with_the_clipboard_restored(self):
         self.editor.set_clipboard("earlier clipboard")
         self.editor.select("entry", 6, 11)
         self.open_with_shortcut()
         sent = self.ask("clearer")
         self.assertIn('"""\nbrave\n"""', sent)
-        time.sleep(1.0)  # the answer streams word by word
+        self.answered("Put simply: Brave.")
         press("ctrl+Return")
         state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
                                      what="the answer in the editor")
@@ -309,22 +354,23 @@ class AssistantTest(unittest.TestCase):
         wait_until(lambda: self.editor.clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
 
     def test_whole_field_when_nothing_is_selected_and_the_replace_button(self):
+        self.editor.set_clipboard("earlier clipboard")
         self.editor.select("entry", 3)
         self.open_with_shortcut()
         sent = self.ask("clearer")
         self.assertIn('"""\nhello brave world\n"""', sent)
-        time.sleep(1.0)  # the answer streams word by word; Replace takes a finished one
-        wait_until(lambda: press_button(self.program.pid, "Replace"), "the Replace button", timeout=10)
+        self.answered("Put simply: Hello brave world.").get_action_iface().do_action(0)
         state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
                                      what="the answer in the editor")
         self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world.")
+        wait_until(lambda: self.editor.clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
 
     def test_nothing_from_a_password_field(self):
         self.editor.focus("password")
         self.editor.set_text("password", "secret")
-        time.sleep(0.6)  # more than 400 ms without an editable caret
-        press("ctrl+shift+space")
-        wait_until(self.program.panel_geometry, "the panel")
+        # no editable caret for more than 400 ms: the bubble goes
+        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go", timeout=5)
+        self.open_with_shortcut()
         sent = self.ask("clearer")
         self.assertNotIn("secret", sent)
         self.assertTrue(sent.startswith("My text field is empty."), sent)

@@ -148,8 +148,9 @@ int instance_mode(int argc, char** argv) {
 
 int clipboard_mode() {
     testing::LoopShell shell;
-    // Qualified: GTK has a type of the same name.
-    linux_desktop::GtkClipboard clipboard(shell, std::chrono::milliseconds(500));
+    // Qualified: GTK has a type of the same name. The program's own time-out: on a loaded
+    // machine another owner (xclip) has been seen to need more than half a second to answer.
+    linux_desktop::GtkClipboard clipboard(shell);
     Display* staller = nullptr;
     auto report_read = [&](const Expected<std::optional<std::string>, std::string>& read) {
         if (!read) say("error " + read.error());

@@ -55,7 +55,7 @@ class ClipboardTest(unittest.TestCase):
         for verb in ("read", "read-main"):
             started = time.monotonic()
             line = self.read(verb)
-            self.assertIn("did not answer within 500 ms", line, verb)
+            self.assertIn("did not answer within 1000 ms", line, verb)
             self.assertLess(time.monotonic() - started, 5, verb)
         # The program is still serving: its own text works again.
         self.d.send('set "after"')

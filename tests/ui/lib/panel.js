@@ -34,8 +34,8 @@ function turns(h) {
     bar: t.querySelector('.bar') ? Array.from(t.querySelectorAll('.bar button')).map((b) => b.textContent) : null,
     sel: t.classList.contains('sel'),
     err: t.classList.contains('err'),
-    checked: t.getAttribute('aria-checked'),
-    tabIndex: t.tabIndex,
+    checked: t.querySelector('[role=radio]').getAttribute('aria-checked'),
+    tabIndex: t.querySelector('[role=radio]').tabIndex,
   })));
 }
 
