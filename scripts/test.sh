@@ -68,20 +68,20 @@ tier_desktop() {
   [ -f build/release/build.ninja ] || configure_release
   cmake --build build/release -j "$jobs"
   # each test starts its own X server, bus and window manager: half the cores keep them responsive
-  # a test that fails is run once more: a desktop session on a loaded machine now and then misses
-  # a registration (the tray icon's first one, seen about once in ten runs); a real fault fails twice
+  # a test that fails is run once more: the bubble's tests bound wall-clock times (two passes, the
+  # 450 ms loss) that a badly overloaded machine can miss; a real fault fails twice
   run_ctest build/release -L desktop -j "$(( (jobs + 1) / 2 ))" --repeat until-pass:2
 }
 
 tier_sanitize() {
   echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DPENVASTO_SANITIZE=address,undefined -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPENVASTO_SANITIZE=address,undefined -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
   run_ctest build/asan -L unit
 }
 
 tier_thread() {
   echo "== concurrent core paths under ThreadSanitizer"
-  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DPENVASTO_SANITIZE=thread -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPENVASTO_SANITIZE=thread -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build/tsan -L unit
 }
 

@@ -340,6 +340,22 @@ class AssistantTest(unittest.TestCase):
         return wait_until(lambda: find_in_pages(self.program.pid, button_named("Replace")), "the Replace button",
                           timeout=15)
 
+    def press_replace(self):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import GLib
+
+        def attempt():
+            button = find_in_pages(self.program.pid, button_named("Replace"))
+            if button is None:
+                return False
+            try:
+                button.get_action_iface().do_action(0)
+                return True
+            except GLib.Error:  # the page rebuilt its versions between the walk and the press
+                return False
+        wait_until(attempt, "a press of the Replace button", timeout=15)
+
     def test_selection_is_captured_answered_and_replaced_with_the_clipboard_restored(self):
         self.editor.set_clipboard("earlier clipboard")
         self.editor.select("entry", 6, 11)
@@ -359,7 +375,8 @@ class AssistantTest(unittest.TestCase):
         self.open_with_shortcut()
         sent = self.ask("clearer")
         self.assertIn('"""\nhello brave world\n"""', sent)
-        self.answered("Put simply: Hello brave world.").get_action_iface().do_action(0)
+        self.answered("Put simply: Hello brave world.")
+        self.press_replace()
         state = self.editor.wait_for(lambda s: "Put simply" in s["fields"]["entry"]["text"], timeout=10,
                                      what="the answer in the editor")
         self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world.")
