@@ -4,6 +4,7 @@
 // monitors and the ends of the process.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,7 +84,15 @@ public:
     virtual void run_on_main(std::function<void()> work) = 0;
     // Runs `work` on the main thread and returns when it is done; on the main
     // thread it runs at once. The caller must hold no lock the work may take.
-    virtual void run_on_main_and_wait(std::function<void()> work) = 0;
+    virtual void run_on_main_and_wait(std::function<void()> work) {
+        if (on_main_thread()) return work();
+        std::promise<void> done;
+        run_on_main([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
 
     virtual std::vector<MonitorRect> monitors() = 0;
 

@@ -199,19 +199,6 @@ public:
         queue_.push_back(std::move(work));
         queue_cv_.notify_all();
     }
-    void run_on_main_and_wait(std::function<void()> work) override {
-        if (on_main_thread()) {
-            work();
-            return;
-        }
-        std::promise<void> done;
-        auto finished = done.get_future();
-        run_on_main([&] {
-            work();
-            done.set_value();
-        });
-        finished.wait();
-    }
     // Runs the handed-over work on the calling thread (the test playing the
     // main thread) until none is left.
     int pump() {

@@ -4,7 +4,6 @@
 // windows.
 #include <gtk/gtk.h>
 
-#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -30,15 +29,6 @@ public:
             (*static_cast<std::function<void()>*>(w))();
             return G_SOURCE_REMOVE;
         }, new std::function<void()>(std::move(work)), +[](gpointer w) { delete static_cast<std::function<void()>*>(w); });
-    }
-    void run_on_main_and_wait(std::function<void()> work) override {
-        if (on_main_thread()) return work();
-        std::promise<void> done;
-        run_on_main([&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
     }
     Status request_exit(int code) override {
         run_on_main([this, code] {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -167,20 +166,6 @@ void GtkWindowShell::drain_main_queue() {
         drain_scheduled_ = false;
     }
     for (auto& work : batch) work();
-}
-
-void GtkWindowShell::run_on_main_and_wait(std::function<void()> work) {
-    if (on_main_thread()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    run_on_main([&] {
-        work();
-        done.set_value();
-    });
-    finished.wait();
 }
 
 template <class F> auto GtkWindowShell::on_main(F work) -> decltype(work()) {

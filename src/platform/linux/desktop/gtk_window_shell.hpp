@@ -67,7 +67,6 @@ public:
 
     bool on_main_thread() const override;
     void run_on_main(std::function<void()> work) override;
-    void run_on_main_and_wait(std::function<void()> work) override;
 
     std::vector<MonitorRect> monitors() override;
 
