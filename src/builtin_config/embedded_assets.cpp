@@ -1,13 +1,14 @@
 #include "builtin_config/embedded_assets.hpp"
 
 #include <brotli/decode.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "builtin_config/builtin_config.hpp"
+#include "core/base64.hpp"
+#include "system/random_bytes.hpp"
 
 namespace penvasto {
 
@@ -142,13 +143,9 @@ std::optional<ServedFile> serve_embedded_file(const BuiltinConfig& config, std::
 }
 
 std::string make_style_nonce() {
-    if (sodium_init() < 0) std::abort();
-    std::array<unsigned char, 16> bytes;
-    randombytes_buf(bytes.data(), bytes.size());
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating zero
-    return out;
+    std::array<char, 16> bytes;
+    system::random_bytes(bytes.data(), bytes.size());
+    return encode_base64({bytes.data(), bytes.size()});
 }
 
 }  // namespace penvasto
