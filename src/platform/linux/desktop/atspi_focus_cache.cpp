@@ -43,14 +43,13 @@ bool has_state(std::uint64_t states, AtspiStateType state) { return ((states >> 
 std::optional<AtspiBox> box_of(GVariant* tuple) {
     gint32 x = 0, y = 0, w = 0, h = 0;
     g_variant_get(tuple, "(iiii)", &x, &y, &w, &h);
-    if (h <= 0 || w < 0) return std::nullopt;
-    return AtspiBox{x, y, w, h};
+    return usable_box(x, y, w, h);
 }
 
 }  // namespace
 
-Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowOrigin window_origin) {
-    std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_origin)));
+Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowContent window_content) {
+    std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_content)));
     std::promise<std::string> started;
     auto outcome = started.get_future();
     AtspiFocusCache* self = cache.get();
@@ -145,26 +144,20 @@ void AtspiFocusCache::on_signal(GDBusConnection*, const char* sender, const char
 }
 
 void AtspiFocusCache::on_event(const char* sender, const char* path, const char* member, GVariant* parameters) {
-    if (sender == nullptr || path == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})")))
-        return;
-    const char* kind = nullptr;
-    gint32 detail1 = 0;
-    gint32 detail2 = 0;
-    GVariant* any = nullptr;
-    GVariant* properties = nullptr;
-    g_variant_get(parameters, "(&siiv@a{sv})", &kind, &detail1, &detail2, &any, &properties);
-    g_variant_unref(any);
-    g_variant_unref(properties);
+    if (sender == nullptr || path == nullptr) return;
+    auto event = decode_event_body(parameters);
+    if (!event) return;
     AccessibleRef source{sender, path};
     std::lock_guard lock(lock_);
     const bool from_focus = source == event_focus_;
     if (std::strcmp(member, "StateChanged") == 0) {
-        if (std::strcmp(kind, "focused") == 0) {
-            if (detail1 != 0) {
+        if (event->kind == "focused") {
+            if (event->detail1 != 0) {
                 // each focus change arrives twice; the second changes nothing
                 if (!from_focus) {
                     event_focus_ = std::move(source);
                     object_dirty_ = caret_dirty_ = true;
+                    settle_passes_ = 0;
                 }
             } else if (from_focus) {
                 event_focus_ = {};
@@ -177,6 +170,7 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
         // caret moves, text and selection changes, bounds changes; the selection event also comes
         // from the widget losing the focus, which from_focus filters out
         caret_dirty_ = true;
+        if (std::strcmp(member, "TextChanged") == 0 || std::strcmp(member, "BoundsChanged") == 0) settle_passes_ = 3;
     }
 }
 
@@ -257,6 +251,113 @@ void AtspiFocusCache::refresh_object(FocusedText& text) {
         }
         g_variant_iter_free(iter);
     }
+    text.document.reset();
+    if (text.role == ATSPI_ROLE_PARAGRAPH) text.document = document_of(text.ref);
+}
+
+std::optional<AtspiBox> AtspiFocusCache::extents(const AccessibleRef& ref, const char* interface,
+                                                  const char* method, GVariant* args, const char* reply_type) {
+    VariantRef reply{call(ref, interface, method, args, reply_type, kPassTimeoutMs)};
+    if (!reply) return std::nullopt;
+    if (g_variant_is_of_type(reply.v, G_VARIANT_TYPE("((iiii))"))) {
+        GVariant* inner = g_variant_get_child_value(reply.v, 0);
+        auto box = box_of(inner);
+        g_variant_unref(inner);
+        return box;
+    }
+    return box_of(reply.v);
+}
+
+std::optional<AtspiBox> AtspiFocusCache::character_box(const FocusedText& text, int offset,
+                                                       const CoordMapping& mapping) {
+    const std::uint32_t coords = mapping.window_relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    auto box = extents(text.ref, kText, "GetCharacterExtents", g_variant_new("(iu)", offset, coords), "(iiii)");
+    if (!box) return std::nullopt;
+    return to_physical(*box, mapping);
+}
+
+CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
+    if (mapping_) return *mapping_;
+    CoordMapping mapping;
+    ScreenBox content;
+    bool have_content = false;
+    if (window_content_) {
+        if (auto box = window_content_()) {
+            content = *box;
+            have_content = true;
+        }
+    }
+    std::optional<bool> window_relative;
+    {
+        std::lock_guard lock(lock_);
+        if (auto found = window_relative_.find(text.ref.bus); found != window_relative_.end()) {
+            window_relative = found->second;
+        }
+    }
+    if (!window_relative) {
+        // toolkits without screen coordinates (GTK 4) refuse them with an error
+        VariantRef screen{call(text.ref, kText, "GetCharacterExtents", g_variant_new("(iu)", 0, ATSPI_COORD_TYPE_SCREEN),
+                               "(iiii)", kPassTimeoutMs)};
+        VariantRef window;
+        if (!screen) {
+            window.v = call(text.ref, kText, "GetCharacterExtents", g_variant_new("(iu)", 0, ATSPI_COORD_TYPE_WINDOW),
+                            "(iiii)", kPassTimeoutMs);
+        }
+        if (screen || window) {
+            window_relative = !screen;
+            std::lock_guard lock(lock_);
+            window_relative_[text.ref.bus] = *window_relative;
+        }
+    }
+    mapping.window_relative = window_relative.value_or(false);
+    if (have_content) {
+        mapping.origin_x = content.left;
+        mapping.origin_y = content.top;
+        // the application's own size of its active window tells the scale it answers at
+        VariantRef windows{call({text.ref.bus, "/org/a11y/atspi/accessible/root"}, kAccessible, "GetChildren",
+                                nullptr, "(a(so))", kPassTimeoutMs)};
+        if (windows) {
+            GVariantIter* iter = nullptr;
+            g_variant_get(windows.v, "(a(so))", &iter);
+            const char* bus = nullptr;
+            const char* path = nullptr;
+            while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
+                AccessibleRef window{bus, path};
+                auto states = states_of(window);
+                if (!states || !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
+                if (auto frame = extents(window, kComponent, "GetExtents",
+                                         g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))")) {
+                    mapping.scale = application_scale(content.right - content.left, content.bottom - content.top,
+                                                      frame->width, frame->height);
+                }
+                break;
+            }
+            g_variant_iter_free(iter);
+        }
+    }
+    mapping_ = mapping;
+    return mapping;
+}
+
+std::optional<AccessibleRef> AtspiFocusCache::document_of(const AccessibleRef& paragraph) {
+    VariantRef parent{call(paragraph, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kAccessible, "Parent"), "(v)", kPassTimeoutMs)};
+    if (!parent) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(parent.v, "(v)", &value);
+    std::optional<AccessibleRef> document;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        g_variant_get(value, "(&s&o)", &bus, &path);
+        AccessibleRef ref{bus, path};
+        VariantRef role{call(ref, kAccessible, "GetRole", nullptr, "(u)", kPassTimeoutMs)};
+        guint32 number = 0;
+        if (role) g_variant_get(role.v, "(u)", &number);
+        if (number == ATSPI_ROLE_DOCUMENT_TEXT) document = std::move(ref);
+    }
+    g_variant_unref(value);
+    return document;
 }
 
 void AtspiFocusCache::refresh_caret(FocusedText& text) {
@@ -273,21 +374,14 @@ void AtspiFocusCache::refresh_caret(FocusedText& text) {
             g_variant_unref(value);
         }
     }
+    const CoordMapping mapping = mapping_for(text);
     if (text.caret_offset >= 0) {
-        if (VariantRef screen{call(text.ref, kText, "GetCharacterExtents",
-                                   g_variant_new("(iu)", text.caret_offset, ATSPI_COORD_TYPE_SCREEN), "(iiii)",
-                                   kPassTimeoutMs)}) {
-            text.caret = box_of(screen.v);
-        } else if (VariantRef window{call(text.ref, kText, "GetCharacterExtents",
-                                          g_variant_new("(iu)", text.caret_offset, ATSPI_COORD_TYPE_WINDOW),
-                                          "(iiii)", kPassTimeoutMs)}) {
-            // toolkits without screen coordinates (GTK 4) answer relative to their window
-            auto box = box_of(window.v);
-            auto origin = window_origin_ ? window_origin_() : std::nullopt;
-            if (box && origin) text.caret = AtspiBox{box->x + origin->first, box->y + origin->second,
-                                                      box->width, box->height};
-        }
+        auto at = character_box(text, text.caret_offset, mapping);
+        std::optional<AtspiBox> before;
+        if (!at && text.caret_offset > 0) before = character_box(text, text.caret_offset - 1, mapping);
+        text.caret = caret_box(at, before);
     }
+    const std::uint32_t coords = mapping.window_relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     if (text.caret) {
         if (VariantRef line{call(text.ref, kText, "GetStringAtOffset",
                                  g_variant_new("(iu)", text.caret_offset, ATSPI_TEXT_GRANULARITY_LINE), "(sii)",
@@ -301,19 +395,19 @@ void AtspiFocusCache::refresh_caret(FocusedText& text) {
             if (length > 0 && chars[length - 1] == '\n' && end > start) --end;
             if (length > 0 && chars[0] == '\n' && end > start) ++start;
             if (end > start) {
-                if (VariantRef range{call(text.ref, kText, "GetRangeExtents",
-                                          g_variant_new("(iiu)", start, end, ATSPI_COORD_TYPE_SCREEN), "(iiii)",
-                                          kPassTimeoutMs)}) {
-                    text.line = box_of(range.v);
+                if (auto range = extents(text.ref, kText, "GetRangeExtents", g_variant_new("(iiu)", start, end, coords),
+                                         "(iiii)")) {
+                    text.line = to_physical(*range, mapping);
+                } else if (auto first = character_box(text, start, mapping)) {
+                    // no range extents (GTK 4): the line from its first to its last character
+                    if (auto last = end - 1 > start ? character_box(text, end - 1, mapping) : first) {
+                        text.line = AtspiBox{first->x, first->y, last->x + last->width - first->x, first->height};
+                    }
                 }
             }
         }
-    } else if (VariantRef extents{call(text.ref, kComponent, "GetExtents",
-                                       g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))",
-                                       kPassTimeoutMs)}) {
-        GVariant* inner = g_variant_get_child_value(extents.v, 0);
-        text.bounds = box_of(inner);
-        g_variant_unref(inner);
+    } else if (auto bounds = extents(text.ref, kComponent, "GetExtents", g_variant_new("(u)", coords), "((iiii))")) {
+        text.bounds = to_physical(*bounds, mapping);
     }
 }
 
@@ -339,6 +433,9 @@ std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) 
     }
     const auto deadline = std::chrono::steady_clock::now() + kWalkTimeBudget;
     int visited = 0;
+    // Qt leaves the focused state on the page tab and the pane around the focused editor: the
+    // first focused object that can be typed in wins, else the first focused one
+    std::optional<AccessibleRef> first_focused;
     while (!queue.empty() && visited < kWalkNodeBudget && std::chrono::steady_clock::now() < deadline) {
         Node node = std::move(queue.front());
         queue.pop_front();
@@ -355,20 +452,23 @@ std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) 
             const auto states = states_of(child);
             if (!states) continue;
             if (has_state(*states, ATSPI_STATE_FOCUSED)) {
-                g_variant_iter_free(iter);
-                return child;
+                if (has_state(*states, ATSPI_STATE_EDITABLE)) {
+                    g_variant_iter_free(iter);
+                    return child;
+                }
+                if (!first_focused) first_focused = child;
             }
             // only the active top-level window holds the focus; below it, a subtree that is not
-            // showing under a showing parent is hidden (GTK 4 containers never say showing, so
-            // nothing is pruned under them)
+            // showing under a showing parent is hidden. A window's own children are always
+            // entered (GTK 4 says showing of no container, its window included only sometimes)
             const bool showing = has_state(*states, ATSPI_STATE_SHOWING);
             if (node.depth == 0 && !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
-            if (node.depth > 0 && node.parent_showing && !showing) continue;
+            if (node.depth > 1 && node.parent_showing && !showing) continue;
             queue.push_back({std::move(child), node.depth + 1, showing});
         }
         g_variant_iter_free(iter);
     }
-    return std::nullopt;
+    return first_focused;
 }
 
 std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint64_t window_generation) {
@@ -384,6 +484,14 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         object_dirty_ = caret_dirty_ = false;
     }
     const bool same_window = cached_pid_ == pid && cached_generation_ == window_generation;
+    if (!same_window) mapping_.reset();
+    {
+        std::lock_guard lock(lock_);
+        if (settle_passes_ > 0) {
+            --settle_passes_;
+            caret_dirty = true;
+        }
+    }
     if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {
         if (cached_present_) return cached_;
         return std::nullopt;
@@ -415,7 +523,24 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         text.ref = focus;
         text.pid = pid;
         refresh_object(text);
+        // LibreOffice gives the focus back to its paragraph and then to the pane around it, while
+        // the paragraph keeps its focused state: a text object that still says so stays the focus
+        if (!text.has_text && last_text_.bus == focus.bus && !(last_text_ == focus)) {
+            auto states = states_of(last_text_);
+            if (states && has_state(*states, ATSPI_STATE_FOCUSED) && has_state(*states, ATSPI_STATE_EDITABLE)) {
+                FocusedText previous;
+                previous.ref = last_text_;
+                previous.pid = pid;
+                refresh_object(previous);
+                if (previous.has_text) {
+                    text = std::move(previous);
+                    std::lock_guard lock(lock_);
+                    if (event_focus_ == focus) event_focus_ = text.ref;
+                }
+            }
+        }
     }
+    if (text.has_text) last_text_ = text.ref;
     refresh_caret(text);
     cached_ = text;
     cached_present_ = true;
@@ -442,6 +567,26 @@ std::optional<TextSelection> AtspiFocusCache::selection(const AccessibleRef& ref
     g_variant_get(chars.v, "(&s)", &value);
     selection.text = value;
     return selection;
+}
+
+std::optional<std::string> AtspiFocusCache::document_text(const AccessibleRef& document) {
+    VariantRef children{call(document, kAccessible, "GetChildren", nullptr, "(a(so))", kReadTimeoutMs)};
+    if (!children) return std::nullopt;
+    std::string text;
+    GVariantIter* iter = nullptr;
+    g_variant_get(children.v, "(a(so))", &iter);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    bool first = true;
+    while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
+        auto paragraph = whole_text({bus, path});
+        if (!paragraph) continue;
+        if (!first) text += '\n';
+        first = false;
+        text += *paragraph;
+    }
+    g_variant_iter_free(iter);
+    return text;
 }
 
 std::optional<std::string> AtspiFocusCache::whole_text(const AccessibleRef& ref) {

@@ -23,16 +23,10 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "platform/linux/desktop/atspi_reading.hpp"
+#include "platform/text_accessibility.hpp"
 
 namespace penvasto::platform::linux_desktop {
-
-struct AtspiBox {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const AtspiBox&) const = default;
-};
 
 // An accessible object: the bus name of its application and its object path.
 struct AccessibleRef {
@@ -50,9 +44,12 @@ struct FocusedText {
     std::uint64_t states = 0;  // bit n: AtspiStateType n
     bool has_text = false;
     int caret_offset = -1;
-    std::optional<AtspiBox> caret;  // screen coordinates
+    std::optional<AtspiBox> caret;  // physical screen pixels, as are the two below
     std::optional<AtspiBox> line;   // the caret's line, without its line break
     std::optional<AtspiBox> bounds; // the object's own extents, read only when there is no caret
+    // A paragraph of a document made of one text object per paragraph (a word processor): its
+    // whole text is the document's.
+    std::optional<AccessibleRef> document;
 };
 
 struct TextSelection {
@@ -63,13 +60,14 @@ struct TextSelection {
 
 class AtspiFocusCache {
 public:
-    // Screen position of the active window's client area, for toolkits that answer only in
-    // window coordinates (GTK 4).
-    using WindowOrigin = std::function<std::optional<std::pair<int, int>>()>;
+    // The active window's content on the screen (physical pixels, without the shadow of
+    // decorations a toolkit draws itself): for toolkits that answer only in window coordinates
+    // (GTK 4) and to learn an application's scale factor.
+    using WindowContent = std::function<std::optional<ScreenBox>()>;
 
     // Connects to the accessibility bus (its address from the session bus) and starts the
     // event thread. Fails with a clear text when there is no bus.
-    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowOrigin window_origin);
+    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowContent window_content);
     ~AtspiFocusCache();
     AtspiFocusCache(const AtspiFocusCache&) = delete;
     AtspiFocusCache& operator=(const AtspiFocusCache&) = delete;
@@ -82,12 +80,14 @@ public:
     // Reads for text capture; each call bounded by the read time-out. Absent on failure.
     std::optional<TextSelection> selection(const AccessibleRef& ref);
     std::optional<std::string> whole_text(const AccessibleRef& ref);
+    // The text of a document made of paragraph objects, one line each.
+    std::optional<std::string> document_text(const AccessibleRef& document);
 
     // Counts D-Bus calls made for the tracker, for the benchmark and tests.
     std::uint64_t calls_made() const { return calls_.load(); }
 
 private:
-    explicit AtspiFocusCache(WindowOrigin window_origin) : window_origin_(std::move(window_origin)) {}
+    explicit AtspiFocusCache(WindowContent window_content) : window_content_(std::move(window_content)) {}
     std::string connect();  // on the event thread; empty when connected
     static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                           const char* member, GVariant* parameters, gpointer self);
@@ -99,9 +99,14 @@ private:
     void refresh_object(FocusedText& text);
     void refresh_caret(FocusedText& text);
     std::optional<AccessibleRef> discover_focus(std::uint32_t pid);
+    std::optional<AtspiBox> character_box(const FocusedText& text, int offset, const CoordMapping& mapping);
+    std::optional<AtspiBox> extents(const AccessibleRef& ref, const char* interface, const char* method,
+                                    GVariant* args, const char* reply_type);
+    CoordMapping mapping_for(const FocusedText& text);
+    std::optional<AccessibleRef> document_of(const AccessibleRef& paragraph);
     bool stalled(const std::string& bus);
 
-    WindowOrigin window_origin_;
+    WindowContent window_content_;
     GDBusConnection* bus_ = nullptr;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
@@ -115,11 +120,17 @@ private:
     std::uint32_t cached_pid_ = 0;
     std::uint64_t cached_generation_ = 0;
     std::optional<std::pair<std::uint32_t, std::uint64_t>> discovered_for_;
+    std::optional<CoordMapping> mapping_;  // for cached_pid_ and cached_generation_
+    AccessibleRef last_text_;              // the last focused object with a text
 
     std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call
     AccessibleRef event_focus_;     // last object that reported gaining the focus
     bool object_dirty_ = true;      // the focused object changed (role, states, interfaces)
     bool caret_dirty_ = true;       // its caret, text or selection changed
+    // Passes that read the caret again after a text change: a field may scroll once it has laid
+    // the new text out, which no event reports.
+    int settle_passes_ = 0;
+    std::map<std::string, bool> window_relative_;  // by bus: answers only in window coordinates
     std::map<std::string, std::uint32_t> pids_;
     std::map<std::string, std::chrono::steady_clock::time_point> stalled_until_;
 };

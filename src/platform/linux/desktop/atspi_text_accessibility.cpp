@@ -39,12 +39,10 @@ public:
     // field is an empty value and the opening goes on to the clipboard.
     std::optional<std::string> value() override {
         if (!found_.has_text) return std::nullopt;
+        if (found_.document) return cache_->document_text(*found_.document);
         return cache_->whole_text(found_.ref);
     }
-    std::string document_text() override {
-        if (!found_.has_text) return {};
-        return cache_->whole_text(found_.ref).value_or(std::string());
-    }
+    std::string document_text() override { return value().value_or(std::string()); }
 
 private:
     std::shared_ptr<AtspiFocusCache> cache_;

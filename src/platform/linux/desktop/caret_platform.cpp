@@ -15,10 +15,10 @@ Expected<LinuxCaretPlatform, std::string> open_caret_platform(OwnWindowLookup ow
     platform.windows = std::move(*windows);
     platform.keys = std::move(*keys);
     EwmhDesktopWindows* desktop = platform.windows.get();
-    auto cache = AtspiFocusCache::start([desktop, shared_watch]() -> std::optional<std::pair<int, int>> {
+    auto cache = AtspiFocusCache::start([desktop, shared_watch]() -> std::optional<ScreenBox> {
         const ActiveWindow active = shared_watch->current();
         if (active.window == 0) return std::nullopt;
-        return desktop->origin(active.window);
+        return desktop->content_box(active.window);
     });
     std::shared_ptr<AtspiFocusCache> shared_cache;
     if (cache) {

@@ -120,14 +120,28 @@ Status EwmhDesktopWindows::move_to_desktop(WindowId window, const DesktopId& des
     return {};
 }
 
-std::optional<std::pair<int, int>> EwmhDesktopWindows::origin(WindowId window) {
-    xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
-        connection_.get(), xcb_translate_coordinates(connection_.get(), x_window(window), connection_.root(), 0, 0),
-        nullptr);
-    if (reply == nullptr) return std::nullopt;
-    std::pair<int, int> point{reply->dst_x, reply->dst_y};
-    std::free(reply);
-    return point;
+std::optional<ScreenBox> EwmhDesktopWindows::content_box(WindowId window) {
+    xcb_connection_t* c = connection_.get();
+    const xcb_window_t x = x_window(window);
+    auto translate = xcb_translate_coordinates(c, x, connection_.root(), 0, 0);
+    auto size = xcb_get_geometry(c, x);
+    xcb_translate_coordinates_reply_t* point = xcb_translate_coordinates_reply(c, translate, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, size, nullptr);
+    std::optional<ScreenBox> box;
+    if (point != nullptr && geometry != nullptr) {
+        box = ScreenBox{point->dst_x, point->dst_y, point->dst_x + geometry->width, point->dst_y + geometry->height};
+    }
+    std::free(point);
+    std::free(geometry);
+    if (!box) return std::nullopt;
+    // left, right, top, bottom
+    auto shadow = connection_.property32(x, connection_.atom("_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (shadow && shadow->size() == 4) {
+        ScreenBox inner{box->left + int((*shadow)[0]), box->top + int((*shadow)[2]), box->right - int((*shadow)[1]),
+                        box->bottom - int((*shadow)[3])};
+        if (inner.right > inner.left && inner.bottom > inner.top) box = inner;
+    }
+    return box;
 }
 
 }  // namespace penvasto::platform::linux_desktop

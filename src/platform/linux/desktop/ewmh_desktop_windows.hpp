@@ -34,8 +34,9 @@ public:
     std::optional<DesktopId> desktop_of(WindowId window) override;
     Status move_to_desktop(WindowId window, const DesktopId& desktop) override;
 
-    // Screen position of the window's top-left corner (its client area).
-    std::optional<std::pair<int, int>> origin(WindowId window);
+    // The window's content on the screen: its client area less the shadow that toolkits drawing
+    // their own decorations put around it (_GTK_FRAME_EXTENTS).
+    std::optional<ScreenBox> content_box(WindowId window);
 
 private:
     EwmhDesktopWindows(XcbConnection connection, std::shared_ptr<X11ActiveWindowWatch> watch,

@@ -1,0 +1,54 @@
+#pragma once
+// How AT-SPI answers are read across toolkits, kept free of the bus so recorded answers can be
+// checked: the two event body layouts, the caret box at the end of a text, and the mapping of
+// an application's coordinates to physical screen pixels.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace penvasto::platform::linux_desktop {
+
+struct AtspiBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const AtspiBox&) const = default;
+};
+
+// The part of an event body the cache reads. Current toolkits send (siiva{sv}); Qt 5 still
+// sends the older (siiv(so)), whose last member names the application.
+struct EventBody {
+    std::string kind;
+    int detail1 = 0;
+    int detail2 = 0;
+};
+std::optional<EventBody> decode_event_body(GVariant* body);
+
+// A usable box from a GetCharacterExtents or GetRangeExtents answer: absent for the empty
+// boxes toolkits give when they have none (all zeros, negative sizes, no height).
+std::optional<AtspiBox> usable_box(int x, int y, int width, int height);
+
+// The caret as a zero-width box. Chromium, Firefox and Qt give an empty box for the offset at
+// the end of the text; the character before it then gives the caret's place: its right edge.
+std::optional<AtspiBox> caret_box(const std::optional<AtspiBox>& at_caret,
+                                  const std::optional<AtspiBox>& before_caret);
+
+// Where an application's numbers land on the screen. GTK 3 at a scale factor above 1 answers
+// in logical pixels; GTK 4 answers relative to its window, whose X window also holds the
+// shadow of its own decorations.
+struct CoordMapping {
+    double scale = 1;
+    bool window_relative = false;
+    int origin_x = 0;  // the content's top-left corner, physical pixels
+    int origin_y = 0;
+};
+AtspiBox to_physical(const AtspiBox& box, const CoordMapping& mapping);
+
+// The scale the application works at: its X window's content size over the size of its
+// accessible window. 1 unless both sides agree on one factor between 1 and 4.
+double application_scale(int x_width, int x_height, int accessible_width, int accessible_height);
+
+}  // namespace penvasto::platform::linux_desktop

@@ -1,0 +1,358 @@
+"""The caret loop in real applications installed from Debian's packages: one start of the program
+and of each application, several checks in it. Each application reports focus, caret and text in
+its own way (GTK 3, GTK 4 in window coordinates, Qt 5 with the older event layout, Chromium with
+an empty caret box at the end of the text).
+
+Environment as assistant_test (PENVASTO_PROGRAM and the writing service), and GDK_SCALE: the
+scale the session runs at (the caller sizes the screen for it). An application that is not
+installed skips its class.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from assistant_test import (PASS_S, Program, WritingService, button_named, find_in_pages,  # noqa: E402
+                            focused_entry_named, geometry, press, version_showing)
+from editor import wait_until  # noqa: E402
+
+SCALE = int(os.environ.get("GDK_SCALE", "1") or 1)
+FIRST, SECOND = "Hello brave world", "second"
+TEXT = FIRST + "\n" + SECOND
+TOLERANCE = 3
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.strip()
+
+
+def active_window():
+    out = xdotool("getactivewindow")
+    return int(out) if out.isdigit() else None
+
+
+def content_box(window):
+    """The window's content on the screen: its X geometry less the shadow GTK 4 draws around it."""
+    g = geometry(window)
+    if g is None:
+        return None
+    x, y, width, height = g
+    out = subprocess.run(["xprop", "-id", str(window), "_GTK_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    numbers = [int(n) for n in re.findall(r"\d+", out.split("=")[-1])] if "=" in out else []
+    if len(numbers) == 4:
+        left, right, top, bottom = numbers
+        return x + left, y + top, width - left - right, height - top - bottom
+    return g
+
+
+def clipboard():
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=5)
+    return out.stdout if out.returncode == 0 else None
+
+
+def set_clipboard(text):
+    # xclip stays behind to serve the selection until another program takes it
+    subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE, text=True,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).communicate(text, timeout=5)
+
+
+def focused_text(pid):
+    """The application's focused editable text object, read afresh."""
+    def wanted(node, Atspi):
+        states = node.get_state_set()
+        return states.contains(Atspi.StateType.FOCUSED) and states.contains(Atspi.StateType.EDITABLE) \
+            and node.get_text_iface() is not None
+    return find_in_pages(pid, wanted)
+
+
+def text_of(pid):
+    node = focused_text(pid)
+    if node is None:
+        return None
+    text = node.get_text_iface()
+    return text.get_text(0, text.get_character_count())
+
+
+def char_right_edge(pid, window, offset):
+    """The right edge, top and height of one character in physical pixels, asked in the plainest
+    way the toolkit answers: screen coordinates, else window coordinates from the content's corner."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+    node = focused_text(pid)
+    if node is None:
+        return None
+    text = node.get_text_iface()
+    try:
+        box = text.get_character_extents(offset, Atspi.CoordType.SCREEN)
+        x0, y0 = 0, 0
+    except GLib.Error:
+        box = text.get_character_extents(offset, Atspi.CoordType.WINDOW)
+        x0, y0 = content_box(window)[:2]
+    if box.height <= 0:
+        return None
+    return x0 + (box.x + box.width) * SCALE, y0 + box.y * SCALE, box.height * SCALE
+
+
+def expected_bubble(anchor):
+    """Where the bubble goes for an anchor (x, y, caret height): right of it, centred on it."""
+    x, y, height = anchor
+    h = max(height, 16)
+    side = round(min(max(h, 14 * SCALE), 32 * SCALE))
+    return x + 1 + 2 * SCALE, y + (h - side) / 2, side
+
+
+def near(bubble, expected):
+    if bubble is None or expected is None:
+        return False
+    left, top, width, _ = bubble
+    x, y, side = expected
+    return abs(left - x) <= TOLERANCE and abs(top - y) <= TOLERANCE and abs(width - side) <= TOLERANCE
+
+
+class AppCase:
+    """One application: started once with the program beside it; every check begins with it in front."""
+
+    command = None
+    env = {}
+    start_timeout = 30
+    line_end_keys = ["ctrl+End"]
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which(cls.command[0]) is None:
+            raise unittest.SkipTest(cls.command[0] + " is not installed")
+        try:
+            cls.service = WritingService()
+        except unittest.SkipTest:
+            cls.service = None
+        cls.home = tempfile.mkdtemp(prefix="penvasto-app-")
+        env = dict(os.environ, HOME=cls.home, **cls.env)
+        cls.app = subprocess.Popen(cls.command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.window = wait_until(lambda: cls._own_window(), cls.command[0] + "'s window", timeout=cls.start_timeout)
+        cls.pid = int(xdotool("getwindowpid", str(cls.window)))
+        # a page loads after its window shows
+        wait_until(lambda: focused_text(cls.pid), "the focused text of " + cls.command[0], timeout=cls.start_timeout)
+        cls.program = Program({})
+
+    @classmethod
+    def _own_window(cls):
+        window = active_window()
+        if window is None:
+            return None
+        pid = xdotool("getwindowpid", str(window))
+        return window if pid.isdigit() and cls.app.pid in (int(pid), cls._parent(int(pid))) else None
+
+    @staticmethod
+    def _parent(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                return int(stat.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            return None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.timings:
+            print("\n%s at scale %d: %s" % (cls.__name__, SCALE, ", ".join(
+                "%s %.2f s" % item for item in sorted(cls.timings.items()))), file=sys.stderr)
+        for closing in (getattr(cls, "program", None), getattr(cls, "service", None)):
+            if closing is not None:
+                closing.close()
+        if getattr(cls, "app", None) is not None:
+            cls.app.terminate()
+            try:
+                cls.app.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.app.kill()
+                cls.app.wait()
+        shutil.rmtree(getattr(cls, "home", ""), ignore_errors=True)
+
+    def a11y_pid(self):
+        return self.pid
+
+    def front(self):
+        xdotool("windowactivate", "--sync", str(self.window))
+        wait_until(lambda: active_window() == self.window, "the application in front")
+
+    def write(self, text):
+        """The application's whole text replaced by `text`, typed; the caret at its end."""
+        self.front()
+        press("ctrl+a")
+        lines = text.split("\n")
+        for i, line in enumerate(lines):
+            if i:
+                press("Return")
+            subprocess.run(["xdotool", "type", "--delay", "10", line], check=True)
+        wait_until(lambda: text_of(self.a11y_pid()) == text, "the typed text")
+
+    def bubble_near(self, offset, what):
+        def close():
+            bubble = self.program.bubble_geometry()
+            anchor = char_right_edge(self.a11y_pid(), self.window, offset)
+            expected = expected_bubble(anchor) if anchor else None
+            self.last = (bubble, expected)
+            return bubble if near(bubble, expected) else None
+        try:
+            return wait_until(close, what, timeout=10)
+        except AssertionError:
+            raise AssertionError("%s: bubble %r, expected %r" % (what, *self.last))
+
+    def test_bubble_follows_the_caret_and_the_window_and_goes_when_the_focus_leaves(self):
+        self.write(TEXT)
+        started = time.monotonic()
+        at_end = self.bubble_near(len(TEXT) - 1, "the bubble after the last character")
+        self.timings["first bubble"] = time.monotonic() - started
+        # up one line: the bubble goes to the end of the first line
+        started = time.monotonic()
+        press("Up")
+        self.bubble_near(len(FIRST) - 1, "the bubble at the end of the first line")
+        self.timings["follows"] = time.monotonic() - started
+        x, y = geometry(self.window)[:2]
+        started = time.monotonic()
+        xdotool("windowmove", "--sync", str(self.window), str(x + 40 * SCALE), str(y + 30 * SCALE))
+        moved = self.bubble_near(len(FIRST) - 1, "the bubble after the window moved")
+        self.timings["window move"] = time.monotonic() - started
+        self.assertNotEqual(moved[:2], at_end[:2])
+        xdotool("windowminimize", "--sync", str(self.window))
+        wait_until(lambda: active_window() != self.window, "the focus away from the application")
+        started = time.monotonic()
+        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
+        took = time.monotonic() - started
+        self.timings["goes"] = took
+        self.assertGreater(took, 0.4 - PASS_S)
+        self.assertLess(took, 4 * PASS_S + 0.6, "the bubble took %.3f s to go" % took)
+        self.front()
+        self.bubble_near(len(FIRST) - 1, "the bubble back with the focus")
+
+    # -- capture and paste-back through the writing service
+
+    def open_and_ask(self, instruction="clearer"):
+        press("ctrl+shift+space")
+        wait_until(self.program.panel_geometry, "the panel")
+        wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
+                   "the panel's question field focused", timeout=10)
+        before = len(self.service.chats())
+        subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
+        press("Return")
+        chat = wait_until(lambda: (lambda c: c[before] if len(c) > before else None)(self.service.chats()),
+                          "the chat request")
+        import json
+        return json.loads(chat["body"])["messages"][-1]["content"]
+
+    def replace(self, answer):
+        wait_until(lambda: find_in_pages(self.program.pid, version_showing(answer)), "the answer in the panel",
+                   timeout=15)
+        wait_until(lambda: find_in_pages(self.program.pid, button_named("Replace")), "the Replace button", timeout=15)
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import GLib
+
+        def attempt():
+            button = find_in_pages(self.program.pid, button_named("Replace"))
+            try:
+                return button is not None and button.get_action_iface().do_action(0) is not None
+            except GLib.Error:
+                return False
+        wait_until(attempt, "a press of the Replace button", timeout=15)
+
+    def test_selection_and_whole_text_captured_and_replaced_with_the_clipboard_back(self):
+        if self.service is None:
+            self.skipTest("the program was not built against the local writing service")
+        self.service.control("reset")
+        self.service.control("set", accounts=False)
+        self.write(TEXT)
+        press("ctrl+Home")
+        press(*(["Right"] * 6))
+        press(*(["shift+Right"] * 5))
+        set_clipboard("earlier clipboard")
+        self.bubble_near(len(FIRST) - 1, "the bubble at the selection's line")
+        sent = self.open_and_ask()
+        self.assertIn('"""\nbrave\n"""', sent)
+        self.replace("Put simply: Brave.")
+        wanted = "Hello Put simply: Brave. world\n" + SECOND
+        wait_until(lambda: text_of(self.a11y_pid()) == wanted, "the answer in the application", timeout=10)
+        wait_until(lambda: clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
+        # nothing selected: the whole text
+        self.front()
+        press("ctrl+End")
+        sent = self.open_and_ask()
+        self.assertIn('"""\n%s\n"""' % wanted, sent)
+        press("Escape")
+
+    # Every second press is swallowed today: the grab's release reaches the panel that took the
+    # focus. The shortcut's fix is under way apart from this layer; drop the marker with it.
+    @unittest.expectedFailure
+    def test_ten_presses_each_open_the_panel(self):
+        opened = 0
+        for _ in range(10):
+            self.front()
+            subprocess.run(["xdotool", "keydown", "ctrl+shift+space"], check=True)
+            time.sleep(0.3)  # held as a person holds them
+            subprocess.run(["xdotool", "keyup", "ctrl+shift+space"], check=True)
+            try:
+                started = time.monotonic()
+                wait_until(lambda: self.program.panel_geometry() and active_window() != self.window, "the panel",
+                           timeout=5)
+                self.timings["panel opens"] = max(self.timings.get("panel opens", 0), time.monotonic() - started)
+                opened += 1
+            except AssertionError:
+                pass
+            press("Escape")
+            wait_until(lambda: self.program.panel_geometry() is None, "the panel to hide", timeout=5)
+        self.assertEqual(opened, 10)
+
+
+class Mousepad(AppCase, unittest.TestCase):
+    command = ["mousepad", "--disable-server"]
+    timings = {}
+
+
+class GnomeTextEditor(AppCase, unittest.TestCase):
+    command = ["gnome-text-editor", "--standalone", "--ignore-session"]
+    timings = {}
+
+
+class FeatherPad(AppCase, unittest.TestCase):
+    command = ["featherpad", "--standalone"]
+    env = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"}
+    timings = {}
+
+
+class Chromium(AppCase, unittest.TestCase):
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "fields.html")
+    command = ["chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+               "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
+               "--disable-features=Translate", "--app=file://" + page]
+    start_timeout = 60
+    timings = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.command = cls.command + ["--user-data-dir=" + tempfile.mkdtemp(prefix="penvasto-chromium-")]
+        super().setUpClass()
+
+    def test_password_field_gives_nothing(self):
+        if self.service is None:
+            self.skipTest("the program was not built against the local writing service")
+        self.write(TEXT)
+        press("Tab", "Tab")
+        subprocess.run(["xdotool", "type", "--delay", "10", "secret"], check=True)
+        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go", timeout=5)
+        sent = self.open_and_ask()
+        self.assertNotIn("secret", sent)
+        self.assertTrue(sent.startswith("My text field is empty."), sent)
+        press("Escape")
+        self.front()
+        press("shift+Tab", "shift+Tab")
+
+
+if __name__ == "__main__":
+    unittest.main()
