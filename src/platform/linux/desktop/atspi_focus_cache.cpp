@@ -22,7 +22,7 @@ constexpr int kReadTimeoutMs = 2000;
 constexpr auto kStallPause = std::chrono::seconds(3);
 // Bounds of the one tree walk made when no focus event has told us about an application.
 constexpr int kWalkNodeBudget = 800;
-constexpr auto kWalkTimeBudget = std::chrono::milliseconds(600);
+constexpr auto kWalkTimeBudget = std::chrono::milliseconds(1500);
 
 const char* const kEvents[] = {
     "object:state-changed:focused", "object:state-changed:editable", "object:state-changed:read-only",
@@ -165,6 +165,11 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
             }
         } else if (from_focus) {
             object_dirty_ = true;
+        }
+    } else if (!from_focus && std::strcmp(member, "TextCaretMoved") == 0) {
+        if (event_focus_.bus != source.bus) {
+            caret_mover_ = std::move(source);
+            object_dirty_ = caret_dirty_ = true;
         }
     } else if (from_focus) {
         // caret moves, text and selection changes, bounds changes; the selection event also comes
@@ -383,9 +388,16 @@ void AtspiFocusCache::refresh_caret(FocusedText& text) {
     }
     const std::uint32_t coords = mapping.window_relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     if (text.caret) {
-        if (VariantRef line{call(text.ref, kText, "GetStringAtOffset",
-                                 g_variant_new("(iu)", text.caret_offset, ATSPI_TEXT_GRANULARITY_LINE), "(sii)",
-                                 kPassTimeoutMs)}) {
+        VariantRef line{call(text.ref, kText, "GetStringAtOffset",
+                             g_variant_new("(iu)", text.caret_offset, ATSPI_TEXT_GRANULARITY_LINE), "(sii)",
+                             kPassTimeoutMs)};
+        if (!line) {
+            // Qt 5 knows only the older call
+            line.v = call(text.ref, kText, "GetTextAtOffset",
+                          g_variant_new("(iu)", text.caret_offset, ATSPI_TEXT_BOUNDARY_LINE_START), "(sii)",
+                          kPassTimeoutMs);
+        }
+        if (line) {
             const char* chars = nullptr;
             gint32 start = 0;
             gint32 end = 0;
@@ -503,6 +515,23 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         return std::nullopt;
     };
     AccessibleRef focus = told;
+    if (focus.empty() || pid_of(focus.bus) != pid) {
+        // GTK 4 tells no first focus, but the object whose caret moves is the focused one
+        AccessibleRef mover;
+        {
+            std::lock_guard lock(lock_);
+            mover = caret_mover_;
+        }
+        if (!mover.empty() && pid_of(mover.bus) == pid) {
+            auto states = states_of(mover);
+            if (states && has_state(*states, ATSPI_STATE_FOCUSED)) {
+                focus = mover;
+                object_dirty = true;
+                std::lock_guard lock(lock_);
+                if (event_focus_ == told) event_focus_ = focus;
+            }
+        }
+    }
     if (focus.empty() || pid_of(focus.bus) != pid) {
         // no focus event from this application yet (it had the focus before we listened, or its
         // events are still on the way): look for its focused object once per activation

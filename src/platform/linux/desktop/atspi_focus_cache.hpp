@@ -125,6 +125,7 @@ private:
 
     std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call
     AccessibleRef event_focus_;     // last object that reported gaining the focus
+    AccessibleRef caret_mover_;     // last object of another application whose caret moved
     bool object_dirty_ = true;      // the focused object changed (role, states, interfaces)
     bool caret_dirty_ = true;       // its caret, text or selection changed
     // Passes that read the caret again after a text change: a field may scroll once it has laid
