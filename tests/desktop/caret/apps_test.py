@@ -185,7 +185,8 @@ class AppCase:
     def write(self, text):
         """The application's whole text replaced by `text`, typed; the caret at its end."""
         self.front()
-        press("ctrl+a")
+        press("ctrl+a", "BackSpace")
+        wait_until(lambda: text_of(self.a11y_pid()) == "", "the text cleared")
         lines = text.split("\n")
         for i, line in enumerate(lines):
             if i:
@@ -221,8 +222,11 @@ class AppCase:
         moved = self.bubble_near(len(FIRST) - 1, "the bubble after the window moved")
         self.timings["window move"] = time.monotonic() - started
         self.assertNotEqual(moved[:2], at_end[:2])
-        xdotool("windowminimize", "--sync", str(self.window))
-        wait_until(lambda: active_window() != self.window, "the focus away from the application")
+        # a window without accessible text takes the focus
+        away = subprocess.Popen(["xmessage", "-center", "away"])
+        self.addCleanup(away.wait)
+        self.addCleanup(away.terminate)
+        wait_until(lambda: active_window() not in (None, self.window), "the focus away from the application")
         started = time.monotonic()
         wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
         took = time.monotonic() - started
