@@ -110,15 +110,14 @@ def expected_bubble(anchor):
 
 
 def near(bubble, expected, size=True):
-    """The bubble's left edge and vertical centre where expected, and its size too unless `size`
-    is false: the bubble keeps the size of a larger caret seen before (a password field's box)
-    until the placement learns to shrink it, a fix apart from this layer."""
+    """The bubble's top-left corner where expected, and its size too unless `size` is false: the
+    window keeps the size of a larger caret seen before (a password field's box) until the
+    placement learns to shrink it, a fix apart from this layer."""
     if bubble is None or expected is None:
         return False
     left, top, width, _ = bubble
     x, y, side = expected
-    return abs(left - x) <= TOLERANCE and abs(top + width / 2 - (y + side / 2)) <= TOLERANCE \
-        and (not size or abs(width - side) <= TOLERANCE)
+    return abs(left - x) <= TOLERANCE and abs(top - y) <= TOLERANCE and (not size or abs(width - side) <= TOLERANCE)
 
 
 class AppCase:
@@ -152,7 +151,13 @@ class AppCase:
         if window is None:
             return None
         pid = xdotool("getwindowpid", str(window))
-        return window if pid.isdigit() and cls.app.pid in (int(pid), cls._parent(int(pid))) else None
+        # the window may belong to a child of a starter script (lowriter, chromium)
+        pid = int(pid) if pid.isdigit() else None
+        for _ in range(4):
+            if pid is None or pid == cls.app.pid:
+                break
+            pid = cls._parent(pid)
+        return window if pid == cls.app.pid else None
 
     @staticmethod
     def _parent(pid):
@@ -367,7 +372,7 @@ class Writer(AppCase, unittest.TestCase):
     paragraph after it returned to the paragraph. Its caret is reported above the drawn one, which
     the bubble follows, so only what depends on the focus and the document is checked here."""
 
-    command = ["lowriter", "--norestore", "--nologo", "--nodefault", "--writer"]
+    command = ["lowriter", "--norestore", "--nologo"]
     start_timeout = 90
     timings = {}
     # the checks above depend on a caret where Writer draws it and on one text for the document
