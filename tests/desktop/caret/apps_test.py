@@ -235,21 +235,34 @@ class AppCase:
         away = subprocess.Popen(["xmessage", "-center", "away"])
         self.addCleanup(away.wait)
         self.addCleanup(away.terminate)
-        wait_until(lambda: active_window() not in (None, self.window), "the focus away from the application")
-        started = time.monotonic()
+        # the focus changed between the last look that saw the application and the first that did not
+        deadline = time.monotonic() + 10
+        while True:
+            before = time.monotonic()
+            if active_window() not in (None, self.window):
+                break
+            self.assertLess(before, deadline, "the focus did not leave the application")
+        after = time.monotonic()
         wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
-        took = time.monotonic() - started
-        self.timings["goes"] = took
-        self.assertGreater(took, 0.4 - PASS_S)
-        self.assertLess(took, 4 * PASS_S + 0.6, "the bubble took %.3f s to go" % took)
+        gone = time.monotonic()
+        self.timings["goes"] = gone - after
+        self.assertGreater(gone - before, 0.4 - PASS_S)
+        self.assertLess(gone - after, 4 * PASS_S + 0.6, "the bubble took %.3f s to go" % (gone - after))
         self.front()
         self.bubble_near(len(FIRST) - 1, "the bubble back with the focus")
 
     # -- capture and paste-back through the writing service
 
     def open_and_ask(self, instruction="clearer"):
-        press("ctrl+shift+space")
-        wait_until(self.program.panel_geometry, "the panel")
+        # a second press in a row is swallowed today (the ten-press check below): press again
+        for attempt in range(2):
+            press("ctrl+shift+space")
+            try:
+                wait_until(self.program.panel_geometry, "the panel", timeout=4)
+                break
+            except AssertionError:
+                if attempt:
+                    raise
         wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
                    "the panel's question field focused", timeout=10)
         before = len(self.service.chats())
