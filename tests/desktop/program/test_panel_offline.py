@@ -125,5 +125,29 @@ class PanelOfflineTest(unittest.TestCase):
                 save_panel(panel, name)
 
 
+    def test_settings_view_scrolls_with_the_thin_bar(self):
+        # A second start opens the settings view, the longest one: its scroll bar is the page's own
+        # 8 px bar, not the engine's wide one.
+        with Program(settings=dict(ONBOARDED, appearance='light', language='en')) as p:
+            p.wait_windows()
+            subprocess.run([PROGRAM], env=dict(os.environ, HOME=p.home), capture_output=True, timeout=30)
+            panel = wait_for('the panel shown', lambda: (lambda w: w if w['mapped'] else None)(p.windows()['chat']), 15)
+            p.wait_page_text('Appearance', 30)
+            wait_for('the panel painted', lambda: painted(panel), 20, 0.05)
+            time.sleep(0.5)
+            save_panel(panel, 'program-settings-light')
+            root = Gdk.get_default_root_window()
+            # one pixel row across the right edge, halfway down the scroll area: between the content
+            # (16 px padding) and the 2 px frame only the bar differs from the page's background
+            row = Gdk.pixbuf_get_from_window(root, panel['x'], panel['y'] + panel['height'] // 2, panel['width'], 1)
+            px = row.get_pixels()
+            n = row.get_n_channels()
+            colour = lambda x: tuple(px[x * n:x * n + 3])  # noqa: E731
+            edge = panel['width'] - 2
+            background = colour(edge - 12)
+            bar = [x for x in range(edge - 16, edge) if colour(x) != background]
+            self.assertTrue(bar, 'no scroll bar seen')
+            self.assertGreaterEqual(min(bar), edge - 8, 'the scroll bar is wider than 8 px: %s' % bar)
+
 if __name__ == '__main__':
     unittest.main()
