@@ -127,7 +127,10 @@ class PanelOfflineTest(unittest.TestCase):
 
     def test_settings_view_scrolls_with_the_thin_bar(self):
         # A second start opens the settings view, the longest one: its scroll bar is the page's own
-        # 8 px bar, not the engine's wide one.
+        # 8 px bar, not the engine's wide one (which takes layout width where the desktop turns
+        # overlay scroll bars off).
+        os.environ['GTK_OVERLAY_SCROLLING'] = '0'
+        self.addCleanup(os.environ.pop, 'GTK_OVERLAY_SCROLLING', None)
         with Program(settings=dict(ONBOARDED, appearance='light', language='en')) as p:
             p.wait_windows()
             subprocess.run([PROGRAM], env=dict(os.environ, HOME=p.home), capture_output=True, timeout=30)
