@@ -5,7 +5,7 @@ an empty caret box at the end of the text).
 
 Environment as assistant_test (PENVASTO_PROGRAM and the writing service), and GDK_SCALE: the
 scale the session runs at (the caller sizes the screen for it). An application that is not
-installed skips its class.
+installed skips its class; Writer runs only with PENVASTO_APPS_WRITER=1.
 """
 
 import os
@@ -388,6 +388,14 @@ class Writer(AppCase, unittest.TestCase):
     command = ["lowriter", "--norestore", "--nologo"]
     start_timeout = 90
     timings = {}
+
+    @classmethod
+    def setUpClass(cls):
+        # its start takes long and its tree is large: run on request, not in every test run
+        if os.environ.get("PENVASTO_APPS_WRITER") != "1":
+            raise unittest.SkipTest("Writer runs with PENVASTO_APPS_WRITER=1")
+        super().setUpClass()
+
     # the checks above depend on a caret where Writer draws it and on one text for the document
     test_bubble_follows_the_caret_and_the_window_and_goes_when_the_focus_leaves = None
     test_selection_and_whole_text_captured_and_replaced_with_the_clipboard_back = None
