@@ -383,7 +383,8 @@ function isUpdatePath(path) {
 
 function publishUpdateFile(cmd) {
   if (typeof cmd.path !== 'string' || !isUpdatePath(cmd.path)) throw new Error('path must be /latest.json or begin with /updates/');
-  const body = cmd.bodyBase64 !== undefined ? Buffer.from(cmd.bodyBase64, 'base64') : Buffer.from(cmd.body ?? '');
+  const body = cmd.bodyFile !== undefined ? fs.readFileSync(cmd.bodyFile)
+    : cmd.bodyBase64 !== undefined ? Buffer.from(cmd.bodyBase64, 'base64') : Buffer.from(cmd.body ?? '');
   updateFiles.set(cmd.path, { ...cmd, body });
   return {};
 }

@@ -82,19 +82,23 @@ class Installed:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def wait_label(item, label, timeout=60.0):
+def wait_label(item, *labels, timeout=60.0):
+    """The first of `labels` that the tray menu shows."""
     def shown():
         try:
-            return item.entry(label)
-        except (AssertionError, GLib.Error):
+            texts = item.labels()
+        except GLib.Error:
             return None
-    return wait_until(shown, timeout, 'the tray item %r' % label)
+        return next((label for label in labels if label in texts), None)
+    return wait_until(shown, timeout, 'the tray item %r' % (labels,))
 
 
 def click(item, label):
     try:
         item.click(label)
     except GLib.Error:  # a click that restarts the program may end the call's connection first
+        pass
+    except AssertionError:  # the text changed meanwhile (a background check began): the caller waits on
         pass
 
 
@@ -120,23 +124,20 @@ class UpdateTest(unittest.TestCase):
         self.watcher.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def sign(self, package):
-        """The base64 text of a minisign signature of `package` by the key the program trusts."""
-        path = os.path.join(self.work, 'package')
-        with open(path, 'wb') as f:
-            f.write(package)
-        subprocess.run(['minisign', '-S', '-s', self.secret, '-m', path, '-t', 'file:penvasto'], check=True,
-                       stdout=subprocess.DEVNULL)
-        with open(path + '.minisig', 'rb') as f:
-            return base64.b64encode(f.read()).decode()
-
     def release(self, version, package):
-        """The service offers `version` for this platform, its package `package`."""
+        """The service offers `version` for this platform, its package `package`, signed with the key the
+        program trusts."""
+        file = os.path.join(self.work, 'penvasto-' + version)
+        with open(file, 'wb') as f:
+            f.write(package)
+        subprocess.run(['minisign', '-S', '-s', self.secret, '-m', file, '-t', 'file:penvasto'], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(file + '.minisig', 'rb') as f:
+            signature = base64.b64encode(f.read()).decode()
         path = '/updates/penvasto-' + version
-        self.service.control('publish', path=path, bodyBase64=base64.b64encode(package).decode())
+        self.service.control('publish', path=path, bodyFile=file)
         manifest = {'version': version, 'notes': 'A test release.', 'pub_date': '2026-12-01T10:00:00Z',
-                    'platforms': {'linux-' + platform.machine(): {'url': self.site + path,
-                                                                  'signature': self.sign(package)}}}
+                    'platforms': {'linux-' + platform.machine(): {'url': self.site + path, 'signature': signature}}}
         self.service.control('publish', path='/latest.json', body=json.dumps(manifest), contentType='application/json')
 
     def tray(self, registered_before):
@@ -146,12 +147,17 @@ class UpdateTest(unittest.TestCase):
                                 'a tray icon to register')
         return TrayItem(self.watcher.bus, name, path)
 
-    def check_and_install(self, item, version):
-        wait_label(item, IDLE)
-        click(item, IDLE)
+    def find(self, item, version):
+        """Checks through the tray item until it offers `version`; answers the item's text."""
         ready = 'Restart to Update to ' + version
-        wait_label(item, ready)
-        click(item, ready)
+        # The background check 30 s after start may have found it first.
+        if wait_label(item, IDLE, ready) == IDLE:
+            click(item, IDLE)
+            wait_label(item, ready)
+        return ready
+
+    def check_and_install(self, item, version):
+        click(item, self.find(item, version))
 
     def test_the_installed_release_is_what_runs_and_it_can_update_again(self):
         program = self.program
@@ -160,8 +166,12 @@ class UpdateTest(unittest.TestCase):
             first = f.read() + b'\0a release of the test'
         self.release('9.0.0', first)
         first_tray = self.tray(0)
+        ready = self.find(first_tray, '9.0.0')
+        # What the restarted program finds next: a package that is not Penvasto.
+        with open(MARK, 'rb') as f:
+            self.release('9.0.1', f.read())
         registered = len(self.watcher.items)
-        self.check_and_install(first_tray, '9.0.0')
+        click(first_tray, ready)
 
         # The same process (an exec) now runs the new file at the old path, which can update again.
         item = self.tray(registered)
@@ -170,8 +180,6 @@ class UpdateTest(unittest.TestCase):
         with open(program.path, 'rb') as f:
             self.assertEqual(f.read(), first)
 
-        with open(MARK, 'rb') as f:
-            self.release('9.0.1', f.read())
         self.check_and_install(item, '9.0.1')
         self.assertEqual(program.process.wait(60), 0, program.stderr())
         with open(os.path.join(program.home, 'update-mark')) as f:
@@ -184,18 +192,16 @@ class UpdateTest(unittest.TestCase):
         # Signed and verified, but not a program this system can start: the installer refuses it.
         self.release('9.0.0', b'#!/bin/sh\necho not a release\n')
         item = self.tray(0)
-        self.check_and_install(item, '9.0.0')
-        wait_label(item, 'Update failed \u2014 try again later')
-        self.assertIn('Penvasto: could not install update: the update package is not an executable\n',
-                      program.stderr())
-        self.assertTrue(filecmp.cmp(program.path, PROGRAM, shallow=False))
-        self.assertEqual(os.listdir(program.folder), ['penvasto'])
-        self.assertIsNone(program.process.poll())
-        self.assertEqual(program.running_file(), program.path)
-        # 5 s later the item offers a check again, and the next click downloads the update anew.
-        self.check_and_install(item, '9.0.0')
-        wait_label(item, 'Update failed \u2014 try again later')
-
+        failed = 'Penvasto: could not install update: the update package is not an executable\n'
+        for attempt in (1, 2):  # the next click after a failure downloads the update anew
+            self.check_and_install(item, '9.0.0')
+            wait_until(lambda: program.stderr().count(failed) == attempt, 60, 'failed install %d' % attempt)
+            if attempt == 1:
+                wait_label(item, 'Update failed \u2014 try again later')
+            self.assertTrue(filecmp.cmp(program.path, PROGRAM, shallow=False))
+            self.assertEqual(os.listdir(program.folder), ['penvasto'])
+            self.assertIsNone(program.process.poll())
+            self.assertEqual(program.running_file(), program.path)
 
 if __name__ == '__main__':
     unittest.main()
