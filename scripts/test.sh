@@ -19,16 +19,20 @@ configure() {  # dir, cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
-# The release build is the one the desktop tests run, and they run the assistant end to end against
-# the local writing service on loopback: its authority is made before configure, in a folder of the
-# build, and its port is chosen free once and then kept with the build.
+# The release build is the one the desktop tests run, and they run the assistant and a whole update
+# end to end against the local writing service on loopback: its authority and the update key pair
+# are made before configure, in a folder of the build, and its port is chosen free once and then
+# kept with the build.
 configure_release() {
   local state=$root/build/release-service
   bash tools/writing-service/make-certs.sh "$state"
+  local pubkey
+  pubkey=$(bash tools/writing-service/make-update-key.sh "$state")
   local url
   url=$(sed -n 's|^PENVASTO_SITE_URL:STRING=\(https://127\.0\.0\.1:[0-9]*\)$|\1|p' build/release/CMakeCache.txt 2>/dev/null || true)
   [ -n "$url" ] || url=https://127.0.0.1:$(free_port)
-  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENVASTO_SITE_URL="$url" -DPENVASTO_CA_FILE="$state/ca.pem"
+  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENVASTO_SITE_URL="$url" -DPENVASTO_CA_FILE="$state/ca.pem" \
+    -DPENVASTO_UPDATE_ENDPOINT="$url/latest.json" -DPENVASTO_UPDATE_PUBKEY="$pubkey"
 }
 
 # A loopback port below the ephemeral range that nothing listens on now.

@@ -33,7 +33,7 @@ namespace desktop = penvasto::platform::linux_desktop;
 struct LinuxPlatform {
     LinuxPlatform(desktop::GtkWindowShell& s, desktop::SocketSingleInstance& instance, const std::vector<std::string>& args,
                   const std::filesystem::path& private_folder, std::filesystem::path key_file,
-                  desktop::LinuxCaretPlatform c)
+                  desktop::LinuxCaretPlatform c, std::filesystem::path executable)
         : shell(s),
           tray(s, private_folder),
           shortcut(s),
@@ -41,7 +41,8 @@ struct LinuxPlatform {
           deep_link(s, args),
           clipboard(s),
           protection({.key_file = std::move(key_file)}),
-          caret(std::move(c)) {}
+          caret(std::move(c)),
+          installer(std::move(executable)) {}
 
     desktop::GtkWindowShell& shell;
     desktop::AppIndicatorTray tray;
@@ -70,6 +71,9 @@ struct LinuxPlatform {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    // Before an update can replace the file: the installer writes there and
+    // the restart starts what is there.
+    const std::filesystem::path executable = desktop::running_executable();
     // One copy per user, decided before anything else starts: a second start
     // hands its arguments to the running copy and ends.
     auto acquired = desktop::SocketSingleInstance::acquire(argc, argv);
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
     }
     desktop::GtkWindowShell* shell = nullptr;
     try {
-        shell = new desktop::GtkWindowShell(args);
+        shell = new desktop::GtkWindowShell(executable, args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Penvasto: %s\n", e.what());
         return 101;
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Penvasto: %s; the bubble will not follow the caret\n",
                      caret->accessibility_problem.c_str());
     }
-    auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file, std::move(*caret));
+    auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file, std::move(*caret), executable);
     auto* app = new penvasto::App(objects->platform(), std::move(*config));
     shell->use_config(app->config);
     return penvasto::run_program(*app);

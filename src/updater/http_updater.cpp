@@ -45,12 +45,20 @@ public:
         if (auto failed = transfer_failure(outcome, sink, "the update manifest", "Manifest request failed with status: "))
             return Unexpected(std::move(*failed));
         const std::string_view text(reinterpret_cast<const char*>(sink.body.data()), sink.body.size());
-        auto release = parse_update_manifest(text, settings_.platform_key);
-        if (!release) return Unexpected("invalid update manifest: " + release.error());
-        const SemVer offered = *parse_semver(release->version);  // the reader checked it
+        auto manifest = parse_update_manifest(text, settings_.platform_key);
+        if (!manifest) return Unexpected("invalid update manifest: " + manifest.error());
+        const SemVer offered = *parse_semver(manifest->release.version);  // the reader checked it
         const bool update = settings_.allow_downgrades ? offered != current_ : offered > current_;
         if (!update) return std::optional<platform::UpdateRelease>();
-        return std::optional<platform::UpdateRelease>(std::move(*release));
+        // A release for other systems only: nothing to install here, and
+        // nothing the user could do about it.
+        if (!manifest->for_platform) {
+            if (settings_.note)
+                settings_.note("Penvasto: update " + manifest->release.version + " has no package for " +
+                               settings_.platform_key);
+            return std::optional<platform::UpdateRelease>();
+        }
+        return std::optional<platform::UpdateRelease>(std::move(manifest->release));
     }
 
     Expected<std::vector<std::uint8_t>, std::string> download_and_verify(const platform::UpdateRelease& release) override {

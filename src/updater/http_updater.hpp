@@ -4,6 +4,7 @@
 // installation is the platform's PackageInstaller.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ struct UpdaterSettings {
     std::size_t max_package_bytes = std::size_t{512} << 20;
     // Null: installing fails with an error.
     platform::PackageInstaller* installer = nullptr;
+    // Takes a line for standard error about a check that found nothing to
+    // install although a newer version exists; may be empty.
+    std::function<void(const std::string&)> note;
 };
 
 // The built-in endpoint, the configuration's key and version, the system's

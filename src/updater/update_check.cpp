@@ -22,7 +22,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 // Steps 4 to 6: build, check, download. No update: an empty result.
-Expected<std::optional<PendingUpdate>, std::string> find_update(const UpdaterSettings& settings) {
+Expected<std::optional<PendingUpdate>, std::string> find_update(App& app, UpdaterSettings settings) {
+    settings.note = [&app](const std::string& line) { app.p.process.error_line(line); };
     auto updater = build_updater(settings);
     if (!updater) return Unexpected(std::move(updater).error());
     auto release = (*updater)->check();
@@ -47,7 +48,7 @@ void check_for_updates(App& app, bool manual) {
     if (updater.checking.exchange(true)) return;  // another check runs
     set_update_item(app, translate(app, "updateChecking", "Checking for updates…"), false);
 
-    auto found = find_update(updater.settings);
+    auto found = find_update(app, updater.settings);
     updater.checking.exchange(false);
 
     if (!found) {

@@ -75,7 +75,7 @@ bool is_rfc3339_date_time(std::string_view s) {
            digits(zone, 4, 2, 0, 59);
 }
 
-Expected<platform::UpdateRelease, std::string> parse_update_manifest(std::string_view text, std::string_view platform_key) {
+Expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text, std::string_view platform_key) {
     auto doc = parse_json_document(text);
     if (!doc) return Unexpected("not JSON: " + doc.error());
     const Json& root = doc->value;
@@ -104,7 +104,7 @@ Expected<platform::UpdateRelease, std::string> parse_update_manifest(std::string
         if (top.member("platforms").is_repeated()) return Unexpected(duplicate_field("platforms"));
         if (!platforms->is_object()) return Unexpected("`platforms`: " + invalid_type(*platforms, "a map"));
         const auto mine = platforms->find(std::string(platform_key));
-        if (mine == platforms->end()) return Unexpected("no release for platform " + std::string(platform_key));
+        if (mine == platforms->end()) return UpdateManifest{std::move(release), false};
         entry_place = top.member("platforms").member(platform_key);
         if (entry_place.is_repeated()) return Unexpected(duplicate_field(platform_key));
         if (!mine->is_object()) return Unexpected("`" + std::string(platform_key) + "`: " + invalid_type(*mine, "a map"));
@@ -118,7 +118,7 @@ Expected<platform::UpdateRelease, std::string> parse_update_manifest(std::string
     if (signature->empty()) return Unexpected(std::string("`signature` is empty"));
     release.url = std::move(*url);
     release.signature = std::move(*signature);
-    return release;
+    return UpdateManifest{std::move(release), true};
 }
 
 }  // namespace penvasto

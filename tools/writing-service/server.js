@@ -280,7 +280,7 @@ async function streamChat(req, res, messages, fault) {
 
 async function handle(req, res) {
   const url = new URL(req.url, baseUrl);
-  if (url.pathname.startsWith('/updates/')) return serveUpdateFile(req, res, url.pathname);
+  if (isUpdatePath(url.pathname)) return serveUpdateFile(req, res, url.pathname);
   const body = await readBody(req);
   const entry = {
     method: req.method,
@@ -368,16 +368,23 @@ async function handle(req, res) {
 
 // ---------------------------------------------------------------- update files
 
-// Manifests and packages that tests publish under /updates/, each served
+// Manifests and packages that tests publish under /updates/ or as
+// /latest.json (the built-in endpoint of a program built against this
+// service), each served
 // whole or failing in its own way: {status}, never_answer, stall_after
 // {bytes} (the rest never comes), cut_after {bytes} (the connection closes),
 // pace {chunkBytes, paceMs}.
 const updateFiles = new Map();
 const updateLog = [];
 
+function isUpdatePath(path) {
+  return path === '/latest.json' || path.startsWith('/updates/');
+}
+
 function publishUpdateFile(cmd) {
-  if (typeof cmd.path !== 'string' || !cmd.path.startsWith('/updates/')) throw new Error('path must begin with /updates/');
-  const body = cmd.bodyBase64 !== undefined ? Buffer.from(cmd.bodyBase64, 'base64') : Buffer.from(cmd.body ?? '');
+  if (typeof cmd.path !== 'string' || !isUpdatePath(cmd.path)) throw new Error('path must be /latest.json or begin with /updates/');
+  const body = cmd.bodyFile !== undefined ? fs.readFileSync(cmd.bodyFile)
+    : cmd.bodyBase64 !== undefined ? Buffer.from(cmd.bodyBase64, 'base64') : Buffer.from(cmd.body ?? '');
   updateFiles.set(cmd.path, { ...cmd, body });
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace penvasto::platform::linux_desktop {
@@ -34,19 +35,24 @@ bool looks_like_executable(std::span<const std::uint8_t> package) {
 
 }  // namespace
 
-ExecutableInstaller::ExecutableInstaller(std::optional<std::filesystem::path> target) : target_(std::move(target)) {}
+ExecutableInstaller::ExecutableInstaller(std::filesystem::path target) : target_(std::move(target)) {}
+
+std::filesystem::path running_executable(const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::read_symlink(link, ec);
+    if (ec) return {};
+    static constexpr std::string_view deleted = " (deleted)";
+    const std::string& text = path.native();
+    if (text.ends_with(deleted) && !std::filesystem::exists(path, ec))
+        return std::filesystem::path(text.substr(0, text.size() - deleted.size()));
+    return path;
+}
 
 Status ExecutableInstaller::install(std::span<const std::uint8_t> package) {
     if (!looks_like_executable(package)) return Unexpected(std::string("the update package is not an executable"));
 
-    std::filesystem::path target;
-    if (target_) {
-        target = *target_;
-    } else {
-        std::error_code ec;
-        target = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return Unexpected("cannot find the running executable: " + ec.message());
-    }
+    if (target_.empty()) return Unexpected(std::string("cannot find the running executable"));
+    const std::filesystem::path& target = target_;
     struct stat old {};
     if (::stat(target.c_str(), &old) != 0) return Unexpected(failure("cannot read " + target.string(), errno));
 

@@ -1,7 +1,6 @@
 #pragma once
 // The Linux installation of an update: the package is the new executable.
 #include <filesystem>
-#include <optional>
 
 #include "platform/updater_component.hpp"
 
@@ -12,12 +11,20 @@ namespace penvasto::platform::linux_desktop {
 // at every moment either the old program or the whole new one.
 class ExecutableInstaller final : public PackageInstaller {
 public:
-    // `target`: the executable to replace; absent: the running one (/proc/self/exe).
-    explicit ExecutableInstaller(std::optional<std::filesystem::path> target = std::nullopt);
+    // `target`: the executable to replace; empty when it could not be found.
+    explicit ExecutableInstaller(std::filesystem::path target);
     Status install(std::span<const std::uint8_t> package) override;
 
 private:
-    std::optional<std::filesystem::path> target_;
+    std::filesystem::path target_;
 };
+
+// The path the running program was started from, read from `link`
+// (/proc/self/exe) at start, before any update replaces the file: once the
+// file is replaced the link names the deleted old file, " (deleted)" appended,
+// and neither reading nor starting that path reaches the new program. A
+// program started from an already replaced file gets the path without that
+// suffix. Empty when the link cannot be read.
+std::filesystem::path running_executable(const std::filesystem::path& link = "/proc/self/exe");
 
 }  // namespace penvasto::platform::linux_desktop

@@ -15,17 +15,16 @@ Environment (set by tests/desktop/caret/CMakeLists.txt):
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from editor import Editor, wait_until  # noqa: E402
+from writing_service import WritingService  # noqa: E402
 
 PASS_S = 0.150
 IDENTIFIER = "com.penvasto.desktop"
@@ -136,50 +135,6 @@ def focused_entry_named(name):
 def version_showing(text):
     # a version is a radio button; its content is its name
     return lambda node, Atspi: node.get_role() == Atspi.Role.RADIO_BUTTON and text in (node.get_name() or "")
-
-
-class WritingService:
-    """The local writing service on the port the program was built for, steered on stdin."""
-
-    def __init__(self):
-        url = os.environ.get("PENVASTO_SITE_URL", "")
-        ca = os.environ.get("PENVASTO_CA_FILE", "")
-        parsed = urlparse(url)
-        if parsed.hostname != "127.0.0.1" or not parsed.port or not ca:
-            raise unittest.SkipTest("the program was not built against the local writing service "
-                                    "(PENVASTO_SITE_URL=https://127.0.0.1:PORT, PENVASTO_CA_FILE)")
-        state = os.path.dirname(ca)
-        tools = os.path.join(os.environ["PENVASTO_SOURCE_DIR"], "tools", "writing-service")
-        subprocess.run(["bash", os.path.join(tools, "make-certs.sh"), state], check=True, stdout=subprocess.DEVNULL)
-        self.process = subprocess.Popen(
-            ["node", os.path.join(tools, "server.js"), "--cert", os.path.join(state, "server.pem"), "--key",
-             os.path.join(state, "server.key"), "--port", str(parsed.port), "--accounts", "off", "--control"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        ready = self._read()
-        if ready.get("event") != "ready":
-            raise RuntimeError("writing service did not start: %r" % ready)
-
-    def _read(self):
-        if not select.select([self.process.stdout], [], [], 20)[0]:
-            raise RuntimeError("the writing service gave no answer")
-        line = self.process.stdout.readline()
-        if not line:  # its reason (a port in use, say) is on standard error
-            raise RuntimeError("the writing service ended (status %r)" % self.process.wait(timeout=10))
-        return json.loads(line)
-
-    def control(self, cmd, **members):
-        members["cmd"] = cmd
-        self.process.stdin.write(json.dumps(members) + "\n")
-        self.process.stdin.flush()
-        return self._read()
-
-    def chats(self):
-        return [e for e in self.control("log")["log"] if e["path"] == "/v1/chat"]
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 class Program:

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 2;
     }
-    GtkWindowShell shell(std::vector<std::string>(argv, argv + argc));
+    GtkWindowShell shell(argv[0], std::vector<std::string>(argv, argv + argc));
     shell.use_config(*config);
     int commands = 0;
     int loads = 0;

@@ -13,6 +13,7 @@ namespace penvasto {
 namespace {
 
 using platform::linux_desktop::ExecutableInstaller;
+using platform::linux_desktop::running_executable;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -60,6 +61,7 @@ TEST(ExecutableInstaller, AFailureLeavesTheOldExecutableAndNoLeftovers) {
         {exe, "", "the update package is not an executable"},
         {tmp.path() / "missing" / "penvasto", testing::fake_executable("new"), "cannot read "},
         {tmp.path() / "a-folder", testing::fake_executable("new"), "cannot replace "},
+        {fs::path(), testing::fake_executable("new"), "cannot find the running executable"},
     };
     for (const auto& c : cases) {
         const auto done = ExecutableInstaller(c.target).install(bytes_of(c.package));
@@ -68,6 +70,28 @@ TEST(ExecutableInstaller, AFailureLeavesTheOldExecutableAndNoLeftovers) {
         EXPECT_EQ(read_file(exe), old);
         EXPECT_EQ(entries(tmp.path()), 2u) << "the temporary file is gone: " << c.target;
     }
+}
+
+TEST(ExecutableInstaller, TheRunningExecutableIsNeverTheDeletedOldFile) {
+    TempFolder tmp;
+    const auto exe = tmp.path() / "penvasto";
+    const auto odd = tmp.path() / "odd (deleted)";  // a file that really has that name
+    write_file(exe, "x");
+    write_file(odd, "x");
+    const std::pair<fs::path, fs::path> cases[] = {
+        {exe, exe},
+        // The link after the file was replaced: the path is the new file's.
+        {tmp.path() / "penvasto (deleted)", exe},
+        {odd, odd},
+    };
+    for (const auto& [target, expected] : cases) {
+        const auto link = tmp.path() / "link";
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        EXPECT_EQ(running_executable(link), expected) << target;
+    }
+    EXPECT_EQ(running_executable(tmp.path() / "no-link"), fs::path());
+    EXPECT_TRUE(fs::equivalent(running_executable(), "/proc/self/exe"));
 }
 
 }  // namespace

@@ -109,6 +109,31 @@ TEST_F(HttpUpdaterTest, OnlyAHigherVersionInSemanticOrderIsAnUpdate) {
     EXPECT_TRUE(*updater(downgrades)->check()) << "0.1.10 differs from 0.1.2";
 }
 
+TEST_F(HttpUpdaterTest, AManifestWithoutThisPlatformIsNoUpdateANewerOneSaysSoOnce) {
+    struct Case {
+        std::string version;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"0.1.2", {}},
+        {"0.1.0", {}},
+        {"0.2.0", {"Penvasto: update 0.2.0 has no package for linux-x86_64"}},
+    };
+    for (const auto& c : cases) {
+        next_case();
+        const Json manifest = {{"version", c.version},
+                               {"platforms", {{"windows-x86_64", {{"url", "https://a.example/w.msi"}, {"signature", "S"}}}}}};
+        testing::publish(service, folder() + "/latest.json", manifest.dump());
+        std::vector<std::string> notes;
+        auto s = settings();
+        s.note = [&notes](const std::string& line) { notes.push_back(line); };
+        const auto found = updater(s)->check();
+        ASSERT_TRUE(found) << c.version << ": " << found.error();
+        EXPECT_FALSE(found->has_value()) << c.version;
+        EXPECT_EQ(notes, c.notes) << c.version;
+    }
+}
+
 TEST_F(HttpUpdaterTest, APackageThatDoesNotVerifyIsAnError) {
     const std::string package = "package 0.2.0";
     std::string comment_changed = key->sign(package, "timestamp:1 file:penvasto-0.2.0");

@@ -130,6 +130,28 @@ TEST_F(UpdateFlowTest, ManualOutcomesPassAfterFiveSecondsBackgroundFailuresAreQu
     EXPECT_EQ(text(), "Restart to Update to 0.3.0");
 }
 
+TEST_F(UpdateFlowTest, AManifestWithoutThisPlatformIsUpToDateNotAFailure) {
+    start();
+    auto others_only = [&](const std::string& version) {
+        const nlohmann::json manifest = {
+            {"version", version},
+            {"platforms", {{"windows-x86_64", {{"url", service.url() + folder + "/p.msi"}, {"signature", "S"}}}}}};
+        testing::publish(service, folder + "/latest.json", manifest.dump());
+    };
+    others_only("0.1.2");
+    click();
+    EXPECT_EQ(text(), "Penvasto is up to date");
+    runtime.advance(30s);  // the background check
+    EXPECT_EQ(text(), "Check for Updates…");
+    EXPECT_TRUE(process.error_lines().empty());
+
+    others_only("0.2.0");
+    click();
+    EXPECT_EQ(text(), "Penvasto is up to date");
+    EXPECT_FALSE(app->updater().pending_update.lock()->has_value());
+    EXPECT_THAT(process.error_lines(), ElementsAre("Penvasto: update 0.2.0 has no package for linux-x86_64"));
+}
+
 TEST_F(UpdateFlowTest, ReadyTextPutsTheVersionWhereverTheTranslationAsks) {
     start();
     release("0.2.0");

@@ -18,14 +18,26 @@ TEST(UpdateManifest, ReadsThePlatformEntryOrTheTopLevelPair) {
             "linux-x86_64": {"url": "https://dl.example/penvasto", "signature": "U0lH"}}})",
                                                  kKey);
     ASSERT_TRUE(platforms) << platforms.error();
-    EXPECT_EQ(*platforms, (platform::UpdateRelease{"0.2.0", "Faster.", "2026-12-01T10:00:00Z",
-                                                   "https://dl.example/penvasto", "U0lH"}));
+    EXPECT_TRUE(platforms->for_platform);
+    EXPECT_EQ(platforms->release, (platform::UpdateRelease{"0.2.0", "Faster.", "2026-12-01T10:00:00Z",
+                                                           "https://dl.example/penvasto", "U0lH"}));
 
     const auto flat = parse_update_manifest(R"({"version": "1.0.0-rc.1", "url": "https://dl.example/p", "signature": "S"})", kKey);
     ASSERT_TRUE(flat) << flat.error();
-    EXPECT_EQ(flat->version, "1.0.0-rc.1");
-    EXPECT_EQ(flat->notes, "");
-    EXPECT_EQ(flat->url, "https://dl.example/p");
+    EXPECT_TRUE(flat->for_platform);
+    EXPECT_EQ(flat->release.version, "1.0.0-rc.1");
+    EXPECT_EQ(flat->release.notes, "");
+    EXPECT_EQ(flat->release.url, "https://dl.example/p");
+}
+
+TEST(UpdateManifest, AManifestForOtherPlatformsIsReadWithoutADownload) {
+    for (const char* text : {R"({"version": "0.2.0", "platforms": {"windows-x86_64": {"url": "https://a.example/w", "signature": "S"}}})",
+                             R"({"version": "0.2.0", "platforms": {}, "url": "https://a.example/p", "signature": "S"})"}) {
+        const auto read = parse_update_manifest(text, kKey);
+        ASSERT_TRUE(read) << text << ": " << read.error();
+        EXPECT_FALSE(read->for_platform) << text;
+        EXPECT_EQ(read->release, (platform::UpdateRelease{"0.2.0", "", "", "", ""})) << text;
+    }
 }
 
 TEST(UpdateManifest, RefusesWhatCannotBeTrustedOrRead) {
@@ -45,8 +57,6 @@ TEST(UpdateManifest, RefusesWhatCannotBeTrustedOrRead) {
         {R"({"version": "0.2.0", "notes": 1, "url": "https://a.example/p", "signature": "S"})", "`notes`: invalid type"},
         {R"({"version": "0.2.0", "pub_date": "yesterday", "url": "https://a.example/p", "signature": "S"})",
          "`pub_date` is not an RFC 3339 date"},
-        {R"({"version": "0.2.0", "platforms": {"windows-x86_64": {"url": "https://a.example/w", "signature": "S"}}})",
-         "no release for platform linux-x86_64"},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": "https://a.example/p"}})", "invalid type"},
         {R"({"version": "0.2.0", "platforms": []})", "`platforms`: invalid type"},
         // A second member of the same name could hide what a reviewer saw.

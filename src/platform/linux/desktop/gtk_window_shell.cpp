@@ -111,8 +111,8 @@ int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1);
 
 }  // namespace
 
-GtkWindowShell::GtkWindowShell(std::vector<std::string> program_args)
-    : program_args_(std::move(program_args)), main_thread_(std::this_thread::get_id()) {
+GtkWindowShell::GtkWindowShell(std::filesystem::path executable, std::vector<std::string> program_args)
+    : executable_(std::move(executable)), program_args_(std::move(program_args)), main_thread_(std::this_thread::get_id()) {
     if (!gtk_init_check(nullptr, nullptr))
         throw std::runtime_error("cannot open the display (is DISPLAY set to a running X server?)");
 }
@@ -625,7 +625,7 @@ void GtkWindowShell::restart() {
     std::vector<char*> argv;
     for (auto& a : program_args_) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(executable_.c_str(), argv.data());
     error_line("Penvasto: could not start again: " + std::string(std::strerror(errno)));
     _exit(101);
 }

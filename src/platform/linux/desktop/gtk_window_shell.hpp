@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,8 +34,9 @@ bool is_embedded_page_uri(std::string_view uri);
 class GtkWindowShell final : public WindowShell {
 public:
     // Opens the display; throws std::runtime_error when there is none.
-    // `program_args` (program path first) are what restart() starts again with.
-    explicit GtkWindowShell(std::vector<std::string> program_args);
+    // restart() starts `executable` (its path as resolved at start, so a
+    // replaced file's new program runs) with `program_args` (program path first).
+    GtkWindowShell(std::filesystem::path executable, std::vector<std::string> program_args);
     ~GtkWindowShell() override;
     GtkWindowShell(const GtkWindowShell&) = delete;
     GtkWindowShell& operator=(const GtkWindowShell&) = delete;
@@ -93,6 +95,7 @@ private:
     void drain_main_queue();
     void clean_up();
 
+    std::filesystem::path executable_;
     std::vector<std::string> program_args_;
     const BuiltinConfig* config_ = nullptr;
     std::thread::id main_thread_;
