@@ -64,11 +64,17 @@ class ClipboardTest(unittest.TestCase):
         self.d.expect("done")
         self.assertEqual(xclip_out(), "after")
 
-    def read_all(self, limit=32 << 20):
-        """[[format, size], ...] as read whole, or the error line."""
-        self.d.send("read-all %d" % limit)
-        line = self.d.expect("")
-        return json.loads(line[6:]) if line.startswith("forms ") else line
+    def read_all(self, limit=32 << 20, tries=3):
+        """[[format, size], ...] as read whole, or the error line. An owner that missed the 1 s
+        bound (xclip on a loaded machine can) is asked again, except where that is the point."""
+        for _ in range(tries):
+            self.d.send("read-all %d" % limit)
+            line = self.d.expect("")
+            if line.startswith("forms "):
+                return json.loads(line[6:])
+            if "in time" not in line:
+                break
+        return line
 
     def put_back(self):
         """Empties the clipboard, then offers the last whole read again."""
@@ -105,7 +111,7 @@ class ClipboardTest(unittest.TestCase):
         self.d.send("stall")
         self.d.expect("stalled")
         started = time.monotonic()
-        self.assertIn("did not hand over TARGETS in time", self.read_all())
+        self.assertIn("did not hand over TARGETS in time", self.read_all(tries=1))
         self.assertLess(time.monotonic() - started, 5)
 
 
