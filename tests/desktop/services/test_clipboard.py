@@ -89,6 +89,8 @@ class ClipboardTest(unittest.TestCase):
         self.assertEqual(self.read_all(), [["image/png", len(image)]])
         self.put_back()
         self.assertEqual(clipboard_owner.forms(), {"image/png": image})
+        # served by this very program now, as after a capture: it reads itself whole too
+        self.assertEqual(self.read_all(), [["image/png", len(image)]])
 
         owner = clipboard_owner.Owner({"text/html": "<b>Grüße</b> ✓".encode(),
                                        "text/plain;charset=utf-8": "Grüße ✓".encode()})
