@@ -27,22 +27,17 @@ CapturedText capture_through_accessibility(App& app) {
 CapturedText capture_through_clipboard(App& app) {
     if (!app.text_target.lock()->element) return {};
     auto& clipboard = app.p.clipboard;
-    auto before = clipboard.read_text();
-    if (!before) return {};
-    const std::optional<std::string> saved = std::move(*before);
+    // All of it, or the clipboard is not used: what cannot be put back whole is not taken.
+    auto saved = clipboard.read_all(kClipboardKeepLimit);
+    if (!saved) return {};
     if (!refocus_target(app)) return {};
 
     CapturedText captured{CaptureMode::selection, copy_via_clipboard(app, {platform::ChordKey::C})};
     if (is_blank(captured.text)) captured = {CaptureMode::all, copy_via_clipboard(app, {platform::ChordKey::A, platform::ChordKey::C})};
 
-    // Put the user's text back only over what the copy left there.
+    // Put the user's clipboard back only over what the copy left there.
     const auto now = clipboard.read_text();
-    if (now && now->value_or(std::string()) == captured.text) {
-        if (saved)
-            (void)clipboard.set_text(*saved);
-        else
-            (void)clipboard.clear();
-    }
+    if (now && now->value_or(std::string()) == captured.text) (void)clipboard.set_all(*saved);
     if (is_blank(captured.text)) return {};
     return captured;
 }

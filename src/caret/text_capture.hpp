@@ -17,10 +17,11 @@ struct CapturedText {
 
 // Holds the TextTarget lock through every read of the element.
 CapturedText capture_through_accessibility(App& app);
-// Ctrl+C, else Ctrl+A Ctrl+C, in the refocused target; the user's clipboard
-// text is put back unless the user copied something meanwhile. Leaves the
-// clipboard alone when the target cannot be brought forward or the clipboard
-// cannot be read (its text could not be put back).
+// Ctrl+C, else Ctrl+A Ctrl+C, in the refocused target; everything the user's
+// clipboard held is put back unless the user copied something meanwhile.
+// Leaves the clipboard alone, capturing nothing, when the target cannot be
+// brought forward or the clipboard cannot be kept whole (unreadable, too
+// large), since it could not be put back.
 CapturedText capture_through_clipboard(App& app);
 // Accessibility first, the clipboard second.
 CapturedText capture_text(App& app);

@@ -3,6 +3,7 @@
 // the target window back, its desktop, Ctrl chords, copying through the
 // clipboard, the monitor under a point and the recorded application. None of
 // them reports a failure; each answers a plain result the callers act on.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct MonitorRect {
 bool refocus_target(App& app);
 // Moves the program's own window `label` onto the target window's desktop.
 void move_to_target_desktop(App& app, std::string_view label);
+// The most of the user's clipboard kept aside to be put back after a copy or
+// a paste; a larger one is left alone and the clipboard is not used.
+inline constexpr std::size_t kClipboardKeepLimit = std::size_t{32} << 20;
+
 // Each chord followed by a 60 ms wait.
 void send_key_chords(App& app, const std::vector<platform::ChordKey>& keys);
 // The clipboard's text after the chords (empty when none), or empty without

@@ -99,10 +99,16 @@ private:
     std::function<void(std::string_view)> listener_;
 };
 
+// Holds forms as the system clipboard does; text lives in kTextFormat.
 class FakeClipboard final : public platform::Clipboard {
 public:
+    static constexpr const char* kTextFormat = "text/plain;charset=utf-8";
     std::optional<std::string> fail;
-    Journal* journal = nullptr;  // notes "clipboard.read", "clipboard.set TEXT", "clipboard.clear"
+    // A form whose owner never hands it over: whole reads fail while it is there.
+    std::optional<std::string> unreadable;
+    // Notes "clipboard.read", "clipboard.set TEXT", "clipboard.clear",
+    // "clipboard.read_all", "clipboard.set_all FORMAT,FORMAT".
+    Journal* journal = nullptr;
     // Runs after each read, as another program that changes the clipboard.
     std::function<void()> after_read;
     Expected<std::optional<std::string>, std::string> read_text() override {
@@ -111,7 +117,7 @@ public:
         {
             std::lock_guard g(mutex_);
             if (fail) return Unexpected(*fail);
-            read = text_;
+            read = text_locked();
         }
         if (after_read) after_read();
         return read;
@@ -120,24 +126,63 @@ public:
         note(journal, "clipboard.set " + std::string(text));
         std::lock_guard g(mutex_);
         if (fail) return Unexpected(*fail);
-        text_ = std::string(text);
+        content_ = {{kTextFormat, std::string(text)}};
         return {};
     }
     Status clear() override {
         note(journal, "clipboard.clear");
         std::lock_guard g(mutex_);
         if (fail) return Unexpected(*fail);
-        text_.reset();
+        content_.clear();
+        return {};
+    }
+    Expected<platform::ClipboardContent, std::string> read_all(std::size_t limit) override {
+        note(journal, "clipboard.read_all");
+        Expected<platform::ClipboardContent, std::string> read = Unexpected(std::string());
+        {
+            std::lock_guard g(mutex_);
+            if (fail) return Unexpected(*fail);
+            std::size_t total = 0;
+            for (const auto& item : content_) {
+                if (item.format == unreadable) return Unexpected("no answer for " + item.format);
+                total += item.bytes.size();
+            }
+            if (total > limit) return Unexpected(std::string("too large"));
+            read = content_;
+        }
+        if (after_read) after_read();
+        return read;
+    }
+    Status set_all(const platform::ClipboardContent& content) override {
+        std::string formats;
+        for (const auto& item : content) formats += (formats.empty() ? "" : ",") + item.format;
+        note(journal, "clipboard.set_all " + formats);
+        std::lock_guard g(mutex_);
+        if (fail) return Unexpected(*fail);
+        content_ = content;
         return {};
     }
     std::optional<std::string> text() {
         std::lock_guard g(mutex_);
-        return text_;
+        return text_locked();
+    }
+    platform::ClipboardContent content() {
+        std::lock_guard g(mutex_);
+        return content_;
+    }
+    void set_content(platform::ClipboardContent content) {
+        std::lock_guard g(mutex_);
+        content_ = std::move(content);
     }
 
 private:
+    std::optional<std::string> text_locked() const {
+        for (const auto& item : content_)
+            if (item.format == kTextFormat) return item.bytes;
+        return std::nullopt;
+    }
     std::mutex mutex_;
-    std::optional<std::string> text_;
+    platform::ClipboardContent content_;
 };
 
 class FakeDataFolders final : public platform::DataFolders {

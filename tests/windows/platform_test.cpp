@@ -92,6 +92,48 @@ WIN_TEST(clipboard_unicode_round_trip_and_clear) {
     CHECK(empty.has_value() && !empty->has_value());
 }
 
+WIN_TEST(clipboard_keeps_every_memory_format_and_refuses_what_it_cannot_keep) {
+    Win32Clipboard clipboard;
+    // A 1 x 1 device-independent bitmap, rich text and Unicode text, as a word processor offers them.
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = header.biHeight = 1;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    std::string dib(reinterpret_cast<const char*>(&header), sizeof header);
+    dib += std::string("\x10\x20\x30\x00", 4);
+    const platform::ClipboardContent given = {
+        {"#13", std::string("h\0i\0\0\0", 6)}, {"HTML Format", "Version:0.9\r\n<b>hi</b>"}, {"#8", dib}};
+    CHECK(clipboard.set_all(given).has_value());
+    const auto read = clipboard.read_all(1 << 20);
+    CHECK(read.has_value());
+    for (const auto& item : given) {
+        bool found = false;
+        // the system may hand back a block rounded up in size
+        for (const auto& got : *read) found = found || (got.format == item.format && got.bytes.starts_with(item.bytes));
+        CHECK(found);
+    }
+    for (const auto& got : *read) CHECK(got.format != "#2");  // the bitmap made from the DIB is left to the system
+    CHECK(clipboard.set_all(*read).has_value());
+    const auto again = clipboard.read_all(1 << 20);
+    CHECK(again.has_value() && again->size() == read->size());
+    CHECK(!clipboard.read_all(8).has_value());
+
+    // An enhanced metafile is a handle, not bytes: the whole read is refused.
+    HDC dc = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+    CHECK(dc != nullptr);
+    HENHMETAFILE metafile = CloseEnhMetaFile(dc);
+    CHECK(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CHECK(SetClipboardData(CF_ENHMETAFILE, metafile) != nullptr);
+    CloseClipboard();
+    CHECK(!clipboard.read_all(1 << 20).has_value());
+
+    CHECK(clipboard.set_all({}).has_value());
+    const auto empty = clipboard.read_all(1 << 20);
+    CHECK(empty.has_value() && empty->empty());
+}
+
 WIN_TEST(hotkey_registration_conflict_and_press) {
     const platform::Shortcut chord{.control = true, .shift = true, .key = "Space"};
     HotKeyShortcut first;

@@ -23,6 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import clipboard_owner  # noqa: E402
 from editor import Editor, wait_until  # noqa: E402
 from writing_service import WritingService  # noqa: E402
 
@@ -287,29 +288,29 @@ class AssistantTest(unittest.TestCase):
                           "the chat request")
         return json.loads(chat["body"])["messages"][-1]["content"]
 
-    def answered(self, answer):
-        """Waits for the whole answer in the panel; answers its Replace button, which the panel
-        shows only once the answer has ended."""
+    def answered(self, answer, button="Replace"):
+        """Waits for the whole answer in the panel; answers its Replace button (Insert when nothing
+        was captured), which the panel shows only once the answer has ended."""
         wait_until(lambda: find_in_pages(self.program.pid, version_showing(answer)), "the answer in the panel",
                    timeout=15)
-        return wait_until(lambda: find_in_pages(self.program.pid, button_named("Replace")), "the Replace button",
+        return wait_until(lambda: find_in_pages(self.program.pid, button_named(button)), "the %s button" % button,
                           timeout=15)
 
-    def press_replace(self):
+    def press_replace(self, button="Replace"):
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import GLib
 
         def attempt():
-            button = find_in_pages(self.program.pid, button_named("Replace"))
-            if button is None:
+            found = find_in_pages(self.program.pid, button_named(button))
+            if found is None:
                 return False
             try:
-                button.get_action_iface().do_action(0)
+                found.get_action_iface().do_action(0)
                 return True
             except GLib.Error:  # the page rebuilt its versions between the walk and the press
                 return False
-        wait_until(attempt, "a press of the Replace button", timeout=15)
+        wait_until(attempt, "a press of the %s button" % button, timeout=15)
 
     def test_selection_is_captured_answered_and_replaced_with_the_clipboard_restored(self):
         self.editor.set_clipboard("earlier clipboard")
@@ -336,6 +337,30 @@ class AssistantTest(unittest.TestCase):
                                      what="the answer in the editor")
         self.assertEqual(state["fields"]["entry"]["text"], "Put simply: Hello brave world.")
         wait_until(lambda: self.editor.clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
+
+    def test_an_image_and_rich_text_on_the_clipboard_are_back_after_the_capture_and_the_replace(self):
+        # an empty field: the copies find nothing, and the image must not go with them
+        self.editor.set_text("entry", "")
+        self.editor.select("entry", 0)
+        image = clipboard_owner.png(200, 200)
+        xclip = clipboard_owner.offer("image/png", image)
+        self.addCleanup(xclip.kill)
+        self.open_with_shortcut()
+        xclip.wait(timeout=10)  # the copies took the clipboard from it
+        wait_until(lambda: clipboard_owner.forms() == {"image/png": image}, "the image back on the clipboard", timeout=10)
+
+        owner = clipboard_owner.Owner({"text/html": b"<i>earlier</i> rich text",
+                                       "text/plain;charset=utf-8": b"earlier rich text"})
+        self.addCleanup(owner.close)
+        before = clipboard_owner.forms()
+        self.assertEqual(before["text/html"], b"<i>earlier</i> rich text")
+        sent = self.ask("clearer")
+        self.assertTrue(sent.startswith("My text field is empty."), sent)
+        self.answered("Put simply: Here is a first draft.", button="Insert")
+        self.press_replace(button="Insert")
+        self.editor.wait_for(lambda s: s["fields"]["entry"]["text"] == "Put simply: Here is a first draft.", timeout=10,
+                             what="the answer in the editor")
+        wait_until(lambda: clipboard_owner.forms() == before, "the earlier html and text back", timeout=10)
 
     def test_nothing_from_a_password_field(self):
         self.editor.focus("password")

@@ -152,6 +152,7 @@ int clipboard_mode() {
     // machine another owner (xclip) has been seen to need more than half a second to answer.
     linux_desktop::GtkClipboard clipboard(shell);
     Display* staller = nullptr;
+    ClipboardContent kept;  // the last whole read, for put-back
     auto report_read = [&](const Expected<std::optional<std::string>, std::string>& read) {
         if (!read) say("error " + read.error());
         else if (!*read) say("none");
@@ -170,6 +171,18 @@ int clipboard_mode() {
             }
             std::thread([&, verb, rest] {
                 if (verb == "read") return report_read(clipboard.read_text());
+                if (verb == "read-all") {
+                    auto all = clipboard.read_all(std::stoul(rest));
+                    if (!all) return say("error " + all.error());
+                    json forms = json::array();
+                    for (const auto& item : *all) forms.push_back({item.format, item.bytes.size()});
+                    kept = std::move(*all);
+                    return say("forms " + forms.dump());
+                }
+                if (verb == "put-back") {
+                    Status done = clipboard.set_all(kept);
+                    return say(done ? "done" : "error " + done.error());
+                }
                 Status done = verb == "set" ? clipboard.set_text(json::parse(rest).get<std::string>()) : clipboard.clear();
                 say(done ? "done" : "error " + done.error());
             }).detach();

@@ -6,6 +6,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import clipboard_owner  # noqa: E402
 from driver import Driver  # noqa: E402
 
 
@@ -61,6 +63,58 @@ class ClipboardTest(unittest.TestCase):
         self.d.send('set "after"')
         self.d.expect("done")
         self.assertEqual(xclip_out(), "after")
+
+    def read_all(self, limit=32 << 20, tries=3):
+        """[[format, size], ...] as read whole, or the error line. An owner that missed the 1 s
+        bound (xclip on a loaded machine can) is asked again, except where that is the point."""
+        for _ in range(tries):
+            self.d.send("read-all %d" % limit)
+            line = self.d.expect("")
+            if line.startswith("forms "):
+                return json.loads(line[6:])
+            if "in time" not in line:
+                break
+        return line
+
+    def put_back(self):
+        """Empties the clipboard, then offers the last whole read again."""
+        for verb in ("clear", "put-back"):
+            self.d.send(verb)
+            self.assertEqual(self.d.expect(""), "done")
+
+    def test_every_form_of_another_owner_is_read_whole_and_offered_again_byte_for_byte(self):
+        # large enough to travel in pieces both ways
+        image = clipboard_owner.png(300, 300)
+        self.addCleanup(clipboard_owner.offer("image/png", image).kill)
+        self.assertEqual(self.read_all(), [["image/png", len(image)]])
+        self.put_back()
+        self.assertEqual(clipboard_owner.forms(), {"image/png": image})
+        # served by this very program now, as after a capture: it reads itself whole too
+        self.assertEqual(self.read_all(), [["image/png", len(image)]])
+
+        owner = clipboard_owner.Owner({"text/html": "<b>Grüße</b> ✓".encode(),
+                                       "text/plain;charset=utf-8": "Grüße ✓".encode()})
+        self.addCleanup(owner.close)
+        before = clipboard_owner.forms()
+        self.assertEqual(before["text/html"], "<b>Grüße</b> ✓".encode())
+        self.assertEqual(before["UTF8_STRING"], "Grüße ✓".encode())
+        self.assertEqual(sorted(f for f, _ in self.read_all()), sorted(before))
+        self.put_back()
+        self.assertEqual(clipboard_owner.forms(), before)
+
+    def test_a_whole_read_fails_over_the_limit_and_for_an_owner_that_never_answers(self):
+        self.addCleanup(clipboard_owner.offer("image/png", clipboard_owner.png(10, 10)).kill)
+        size = len(clipboard_owner.png(10, 10))
+        self.assertIn("more than %d bytes" % (size - 1), self.read_all(size - 1))
+        self.assertEqual(self.read_all(size), [["image/png", size]])
+        self.d.send("clear")
+        self.d.expect("done")
+        self.assertEqual(self.read_all(), [], "a clipboard we emptied holds nothing")
+        self.d.send("stall")
+        self.d.expect("stalled")
+        started = time.monotonic()
+        self.assertIn("did not hand over TARGETS in time", self.read_all(tries=1))
+        self.assertLess(time.monotonic() - started, 5)
 
 
 if __name__ == "__main__":

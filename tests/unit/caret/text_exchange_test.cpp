@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "caret/assistant.hpp"
+#include "caret/text_capture.hpp"
 #include "caret/text_target.hpp"
 #include "caret_fixture.hpp"
 
@@ -18,6 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::CaretFixture;
 using testing::CaretWorld;
+using testing::FakeClipboard;
 using testing::kTargetWindow;
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& entries, std::string_view prefix) {
@@ -244,6 +246,63 @@ TEST_F(OpenAssistantTest, ClipboardCaptureLeavesTheClipboardAsTheUserHadIt) {
     }
 }
 
+// Forms the user may have copied, as a desktop offers them.
+const platform::ClipboardContent kImage = {{"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}};
+const platform::ClipboardContent kRichText = {{"text/html", "<b>bold</b> words"},
+                                              {FakeClipboard::kTextFormat, "bold words"}};
+const platform::ClipboardContent kFileList = {{"x-special/gnome-copied-files", "copy\nfile:///home/user/a.txt"},
+                                              {"text/uri-list", "file:///home/user/a.txt\r\n"}};
+
+TEST_F(OpenAssistantTest, ClipboardOfAnyKindIsBackAfterTheCaptureOrNotUsed) {
+    struct Case {
+        const char* name;
+        platform::ClipboardContent before;
+        std::string field;
+        std::function<void(CaretWorld&)> given;
+        CaptureMode mode;
+        bool keys_sent;
+    };
+    const platform::ClipboardContent too_large = {{"image/png", std::string(kClipboardKeepLimit, 'p')},
+                                                  {FakeClipboard::kTextFormat, "x"}};
+    const Case cases[] = {
+        {"image, empty field", kImage, "", [](CaretWorld&) {}, CaptureMode::none, true},
+        {"image, text captured", kImage, "abc", [](CaretWorld&) {}, CaptureMode::all, true},
+        {"html and text", kRichText, "abc", [](CaretWorld&) {}, CaptureMode::all, true},
+        {"file list", kFileList, "", [](CaretWorld&) {}, CaptureMode::none, true},
+        {"over the size limit: not used", too_large, "abc", [](CaretWorld&) {}, CaptureMode::none, false},
+        {"a form that cannot be read: not used", kRichText, "abc",
+         [](CaretWorld& w) { w.clipboard.unreadable = "text/html"; }, CaptureMode::none, false},
+    };
+    for (const auto& c : cases) {
+        CaretWorld w;
+        w.passes(1);
+        w.focus_own_panel();
+        w.editor.text = c.field;
+        w.clipboard.set_content(c.before);
+        c.given(w);
+        w.journal.clear();
+        open_assistant(*w.app);
+        EXPECT_EQ(w.app->state().capture_mode.snapshot(), c.mode) << c.name;
+        EXPECT_EQ(w.events("assistant-open").at(0).payload["text"], c.mode == CaptureMode::none ? "" : c.field) << c.name;
+        EXPECT_EQ(!with_prefix(w.journal.entries(), "keys.").empty(), c.keys_sent) << c.name;
+        if (!c.keys_sent) {
+            EXPECT_THAT(with_prefix(w.journal.entries(), "clipboard.set"), IsEmpty()) << c.name;
+        }
+        EXPECT_TRUE(w.clipboard.content() == c.before) << c.name << ": every form is back, byte for byte";
+    }
+}
+
+TEST_F(OpenAssistantTest, AnImageReplacedByTheUserMeanwhileIsNotPutBack) {
+    caret_in_editor();
+    clipboard.set_content(kImage);
+    clipboard.after_read = [this, reads = 0]() mutable {
+        if (++reads == 3) (void)clipboard.set_text("copied meanwhile");
+    };
+    editor.text = "abc";
+    EXPECT_EQ(opened()["mode"], "all");
+    EXPECT_EQ(clipboard.text(), "copied meanwhile");
+}
+
 TEST_F(OpenAssistantTest, AnUnreadableClipboardIsNotTouched) {
     caret_in_editor();
     editor.text = "abc";
@@ -336,9 +395,9 @@ TEST_F(PasteTest, PastesOverTheCaptureAndGivesTheClipboardBack) {
     EXPECT_EQ(editor.text, "answer");
     EXPECT_EQ(clipboard.text(), "user clip");
     EXPECT_FALSE(shell.window("chat")->visible);
-    EXPECT_THAT(journal.entries(), ElementsAre("clipboard.read", "clipboard.set answer", "windows.raise 7", "clock.sleep 60ms",
+    EXPECT_THAT(journal.entries(), ElementsAre("clipboard.read_all", "clipboard.set answer", "windows.raise 7", "clock.sleep 60ms",
                                                "keys.ctrl+A", "clock.sleep 60ms", "keys.ctrl+V", "clock.sleep 60ms",
-                                               "clock.sleep 700ms", "clipboard.read", "clipboard.set user clip"));
+                                               "clock.sleep 700ms", "clipboard.read", "clipboard.set_all text/plain;charset=utf-8"));
 }
 
 TEST_F(PasteTest, ModesAndFailures) {
@@ -383,6 +442,40 @@ TEST_F(PasteTest, ModesAndFailures) {
         EXPECT_EQ(w.editor.text, c.text_after) << c.name;
         EXPECT_EQ(w.clipboard.text(), c.clipboard_after) << c.name;
         EXPECT_EQ(w.shell.window("chat")->visible, c.chat_visible) << c.name;
+    }
+}
+
+TEST_F(PasteTest, ClipboardOfAnyKindIsBackAfterThePasteOrNoPaste) {
+    struct Case {
+        const char* name;
+        platform::ClipboardContent before;
+        std::function<void(CaretWorld&)> given;
+        bool pasted;
+        platform::ClipboardContent after;
+    };
+    const platform::ClipboardContent too_large = {{"image/png", std::string(kClipboardKeepLimit + 1, 'p')}};
+    const platform::ClipboardContent answer = {{FakeClipboard::kTextFormat, "answer"}};
+    const Case cases[] = {
+        {"image", kImage, [](CaretWorld&) {}, true, kImage},
+        {"html and text", kRichText, [](CaretWorld&) {}, true, kRichText},
+        {"file list", kFileList, [](CaretWorld&) {}, true, kFileList},
+        {"empty: the answer stays", {}, [](CaretWorld&) {}, true, answer},
+        {"over the size limit: no paste", too_large, [](CaretWorld&) {}, false, too_large},
+        {"a form that cannot be read: no paste", kRichText, [](CaretWorld& w) { w.clipboard.unreadable = "text/html"; }, false,
+         kRichText},
+    };
+    for (const auto& c : cases) {
+        CaretWorld w;
+        w.passes(1);
+        w.focus_own_panel();
+        (void)w.shell.show("chat");
+        w.editor.text = w.editor.selected = "hello world";
+        w.clipboard.set_content(c.before);
+        c.given(w);
+        paste_replacement(*w.app, "answer", CaptureMode::all);
+        EXPECT_EQ(w.editor.text, c.pasted ? "answer" : "hello world") << c.name;
+        EXPECT_EQ(w.shell.window("chat")->visible, !c.pasted) << c.name;
+        EXPECT_TRUE(w.clipboard.content() == c.after) << c.name;
     }
 }
 
