@@ -5,6 +5,7 @@
 #include "caret/text_capture.hpp"
 #include "caret/text_target.hpp"
 #include "main/app.hpp"
+#include "main/panel_window.hpp"
 
 namespace penvasto {
 
@@ -55,6 +56,8 @@ void open_assistant(App& app) {
     payload["mode"] = capture_mode_name(captured.mode);
     payload["text"] = captured.text;
     payload["trusted"] = true;
+    // Asked for after any view still waiting for the page, so it wins.
+    forget_pending_view(app);
     (void)shell.emit_all("assistant-open", payload);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,10 @@
 namespace {
 
 namespace desktop = penvasto::platform::linux_desktop;
+
+// The settings folder's name, needed before the configuration is built; the
+// configuration's identifier must be the same.
+constexpr std::string_view kIdentifier = "com.penvasto.desktop";
 
 // The Linux objects live as long as the process: detached threads and run
 // time tasks hold them past main's return.
@@ -74,9 +79,16 @@ int main(int argc, char** argv) {
     // Before an update can replace the file: the installer writes there and
     // the restart starts what is there.
     const std::filesystem::path executable = desktop::running_executable();
-    // One copy per user, decided before anything else starts: a second start
-    // hands its arguments to the running copy and ends.
-    auto acquired = desktop::SocketSingleInstance::acquire(argc, argv);
+    // One copy per settings folder, decided before anything else starts: a
+    // second start hands its arguments to the running copy and ends.
+    const auto roaming = desktop::XdgDataFolders().roaming_app_data();
+    if (!roaming) {
+        std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: "
+                             "the user's application-data folder cannot be determined\n");
+        return 101;
+    }
+    const auto settings_folder = *roaming / kIdentifier;
+    auto acquired = desktop::SocketSingleInstance::acquire(settings_folder, argc, argv);
     if (!acquired) {
         std::fprintf(stderr, "Penvasto: %s\n", acquired.error().c_str());
         return 1;
@@ -95,11 +107,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 101;
     }
+    if (config->identifier != kIdentifier) {
+        std::fprintf(stderr, "Penvasto: the single-instance lock's folder %s is not the settings folder\n",
+                     settings_folder.c_str());
+        return 101;
+    }
     desktop::GtkWindowShell* shell = nullptr;
     try {
         shell = new desktop::GtkWindowShell(executable, args);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Penvasto: %s\n", e.what());
+        // The shell could not be built: the same end as a failed run.
+        std::fprintf(stderr, "error while running Penvasto: %s\n", e.what());
         return 101;
     }
     const auto key_file = desktop::default_key_file();

@@ -156,10 +156,19 @@ void open_chat_view(App& app, std::string_view view) {
     platform::WindowShell& shell = app.p.shell;
     if (!shell.has_window(kChatWindow)) return;
     bring_forward(shell);
+    {
+        // Until the page has loaded only the view asked for last waits, and
+        // it goes out once, after anything the shell held for the page.
+        auto views = app.views.lock();
+        if (!views->chat_loaded) {
+            views->pending = std::string(view);
+            return;
+        }
+    }
     (void)shell.emit_all("show-view", std::string(view));
-    auto views = app.views.lock();
-    if (!views->chat_loaded) views->pending = std::string(view);
 }
+
+void forget_pending_view(App& app) { app.views.lock()->pending.reset(); }
 
 void hide_chat_window(App& app) {
     if (app.p.shell.has_window(kChatWindow)) (void)app.p.shell.hide(kChatWindow);

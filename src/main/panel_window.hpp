@@ -14,6 +14,9 @@ class App;
 // Centres the panel unless it is visible, shows and focuses it, and tells the
 // page which view to show ("show-view").
 void open_chat_view(App& app, std::string_view view);
+// Another view goes to the panel (the assistant's): a view still waiting for
+// the page to load is no longer wanted.
+void forget_pending_view(App& app);
 void hide_chat_window(App& app);
 // The first-run welcome, 600 ms after set-up, on the main thread.
 void show_welcome_later(App& app);

@@ -1,21 +1,27 @@
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <system_error>
 
 #include "settings/settings.hpp"
+#include "system/file_read.hpp"
 
 namespace penvasto {
 namespace {
 
+// A settings file is a few kB; anything near this size is not one.
+constexpr std::size_t kMaxSettingsBytes = 4u << 20;
+
 enum class FileState { missing, unusable, read };
 
 FileState read_file(const std::filesystem::path& path, std::string& bytes) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return ec ? FileState::unusable : FileState::missing;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FileState::unusable;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.bad() ? FileState::unusable : FileState::read;
+    auto read = system::read_regular_file(path, kMaxSettingsBytes);
+    if (read) {
+        bytes = std::move(*read);
+        return FileState::read;
+    }
+    if (read.error().kind == system::FileReadError::Kind::missing) return FileState::missing;
+    std::fprintf(stderr, "Penvasto: cannot read %s: %s; starting with the default settings\n", path.string().c_str(),
+                 read.error().text.c_str());
+    return FileState::unusable;
 }
 
 // A save killed between creating its temporary file and renaming it leaves
@@ -52,10 +58,14 @@ Settings load_settings(const std::filesystem::path& path, platform::DataProtecti
         settings.device_id = make_device_id();
         // A hand-edited file with one typo is not thrown away unseen.
         if (keep_aside) {
+            const auto aside = std::filesystem::path(path) += ".bad";
             std::error_code ec;
-            std::filesystem::rename(path, std::filesystem::path(path) += ".bad", ec);
+            std::filesystem::rename(path, aside, ec);
+            if (ec)
+                std::fprintf(stderr, "Penvasto: cannot move %s aside to %s: %s\n", path.string().c_str(),
+                             aside.string().c_str(), ec.message().c_str());
         }
-        (void)save_settings(path, settings, protection);
+        if (auto saved = save_settings(path, settings, protection); !saved) report_failed_save(path, saved.error());
     }
     return settings;
 }

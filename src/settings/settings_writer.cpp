@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <system_error>
 
 #include "settings/settings.hpp"
@@ -117,6 +118,10 @@ Status save_settings(const std::filesystem::path& path, const Settings& settings
         stored_token = std::move(*sealed);
     }
     return system::replace_file_contents(path, format_settings(settings, stored_token));
+}
+
+void report_failed_save(const std::filesystem::path& path, const std::string& error) {
+    std::fprintf(stderr, "Penvasto: could not save the settings to %s: %s\n", path.string().c_str(), error.c_str());
 }
 
 }  // namespace penvasto

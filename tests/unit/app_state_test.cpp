@@ -77,8 +77,12 @@ TEST_F(AppStateTest, SetAccountTokenSavesAndEmitsEvenWhenNothingChangesOrTheSave
 
     testing::write_file(tmp.path() / "file", "x");
     auto broken = make({}, tmp.path() / "file" / "settings.json");
-    set_account_token(pages, *broken, "t2");
-    EXPECT_EQ(get_account_token(*broken), "t2");
+    ::testing::internal::CaptureStderr();
+    set_account_token(pages, *broken, "t2-token-value");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_account_token(*broken), "t2-token-value");
+    EXPECT_NE(said.find("could not save the settings to " + broken->settings_path.string() + ": "), std::string::npos) << said;
+    EXPECT_EQ(said.find("t2-token-value"), std::string::npos) << "the token never reaches standard error";
 
     const auto events = pages.events();
     ASSERT_EQ(events.size(), 3u);

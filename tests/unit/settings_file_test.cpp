@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,56 @@ TEST(SettingsFile, UnreadableRecordIsKeptAsideBeforeItIsReplaced) {
     EXPECT_FALSE(s.onboarded);
     EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), typo);
     EXPECT_EQ(read_file(path), format_settings(s, std::nullopt));
+}
+
+// Whatever stands in the file's place, the start neither crashes, waits nor
+// fills memory: the thing is kept aside, the line says why, the defaults win.
+TEST(SettingsFile, FolderPipeDeviceOrHugeFileGivesTheDefaultsAndIsKeptAside) {
+    ::alarm(60);  // a read that blocks fails the test instead of hanging it
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "it is a folder"},
+        {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"huge", [](const auto& p) { write_file(p, std::string((4u << 20) + 1, ' ')); }, "more than the 4194304"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp;
+        FakeDataProtection protection;
+        const auto path = tmp.path() / "settings.json";
+        c.make(path);
+        ::testing::internal::CaptureStderr();
+        Settings s = load_settings(path, protection);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        Settings expected = default_settings();
+        expected.device_id = s.device_id;
+        EXPECT_EQ(s, expected);
+        EXPECT_NE(said.find("cannot read " + path.string() + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(tmp.path() / "settings.json.bad", ec)));
+        EXPECT_EQ(read_file(path), format_settings(s, std::nullopt));
+    }
+    ::alarm(0);
+}
+
+// A plain file where the settings folder should be: nothing can be read or
+// written there, and both are said with the file's name.
+TEST(SettingsFile, FailedFirstSaveIsReported) {
+    TempFolder tmp;
+    FakeDataProtection protection;
+    write_file(tmp.path() / "folder", "a file in the folder's place");
+    const auto path = tmp.path() / "folder" / "settings.json";
+    ::testing::internal::CaptureStderr();
+    Settings s = load_settings(path, protection);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.hidden_apps, default_settings().hidden_apps);
+    EXPECT_NE(said.find("could not save the settings to " + path.string() + ": Not a directory"), std::string::npos) << said;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

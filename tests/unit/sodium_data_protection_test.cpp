@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fakes/temp_folder.hpp"
 #include "platform/linux/sodium_data_protection.hpp"
@@ -49,6 +50,32 @@ TEST(SodiumDataProtection, SettingsFileRoundTrip) {
     ASSERT_TRUE(save_settings(tmp.path() / "settings.json", s, p));
     EXPECT_EQ(testing::read_file(tmp.path() / "settings.json").find("bearer-value"), std::string::npos);
     EXPECT_EQ(load_settings(tmp.path() / "settings.json", p), s);
+}
+
+// A pipe or folder in the key file's place: the sealed token reads as none and
+// nothing waits for a writer that never comes.
+TEST(SodiumDataProtection, KeyFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ::alarm(30);
+    testing::TempFolder tmp;
+    const auto key_file = tmp.path() / "token.key";
+    Settings s = default_settings();
+    s.device_id = "d";
+    s.account_token = "bearer-value";
+    {
+        SodiumDataProtection p({.key_file = key_file, .use_secret_service = false});
+        ASSERT_TRUE(save_settings(tmp.path() / "settings.json", s, p));
+    }
+    for (bool fifo : {true, false}) {
+        std::filesystem::remove_all(key_file);
+        if (fifo) ASSERT_EQ(::mkfifo(key_file.c_str(), 0600), 0);
+        else std::filesystem::create_directory(key_file);
+        SodiumDataProtection p({.key_file = key_file, .use_secret_service = false});
+        auto opened = p.unprotect(std::string(60, 'x'));
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().find("token.key is not a regular file"), std::string::npos) << opened.error();
+        EXPECT_EQ(load_settings(tmp.path() / "settings.json", p).account_token, std::nullopt);
+    }
+    ::alarm(0);
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ Expected<PageMessage, PageMessageError> decode_page_message(std::string_view tex
     if (!v.contains("cmd")) return Unexpected(error(id, missing_field("cmd")));
     if (!v["cmd"].is_string()) return Unexpected(error(id, invalid_type(v["cmd"], "a command name")));
     PageInvoke call{id, v["cmd"].get<std::string>(), JsonDocument{}};
-    if (call.cmd.empty()) return Unexpected(error(id, "empty command name"));
 
     const bool has_args = v.contains("args");
     const bool has_bytes = v.contains("bytes");

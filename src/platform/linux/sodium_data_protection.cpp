@@ -76,10 +76,16 @@ std::optional<Key> secret_service_key(bool create) {
 }
 
 Expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO in the key's place must not hold the start up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Key>{};
         return Unexpected(os_error(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Unexpected(path.string() + " is not a regular file");
     }
     char text[128] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);

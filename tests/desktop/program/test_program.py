@@ -1,10 +1,11 @@
 """The whole program in a private desktop session (run through session.sh)."""
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
-from program import PROGRAM, Program, painted, screenshot, wait_for
+from program import IDENTIFIER, PROGRAM, Program, painted, screenshot, wait_for
 from tray import PROGRAM_LABELS, StatusNotifierWatcher
 
 PROBE = os.environ.get('PENVASTO_PAGE_PROBE', '')
@@ -97,6 +98,21 @@ class ProgramTest(unittest.TestCase):
             subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
             wait_for('the panel shown', lambda: p.windows()['chat']['mapped'], 15)
 
+    @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
+    def test_shortcut_while_the_welcome_page_loads_ends_on_the_assistant(self):
+        def welcome_showing():
+            return any('Welcome to Penvasto' in t for t in p.showing_page_texts())
+
+        with Program() as p:
+            # The welcome's window shows before its page has loaded; the
+            # shortcut is pressed as soon as it does.
+            wait_for('the panel shown', lambda: p.windows().get('chat', {}).get('mapped'), 30, 0.02)
+            subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
+            wait_for('a loaded view', lambda: any(len(t.strip()) > 20 for t in p.showing_page_texts()), 45, 0.2)
+            time.sleep(2)  # a welcome sent after the assistant's view would be here by now
+            self.assertFalse(welcome_showing(), p.showing_page_texts())
+            self.assertIsNone(p.process.poll(), p.stderr())
+
     def test_second_start_hands_over_and_exits(self):
         with Program(settings=ONBOARDED) as first:
             first.wait_windows()
@@ -105,6 +121,36 @@ class ProgramTest(unittest.TestCase):
             wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
             self.assertIsNone(first.process.poll())
             self.assertEqual(sorted(first.windows()), ['bubble', 'chat'], 'no new window')
+
+    def test_odd_files_in_the_users_folders_neither_stop_nor_hold_the_start(self):
+        sealed = {'onboarded': True, 'account_token': 'penvasto-protected:1:' + 'A' * 80}
+        cases = (('settings.json is a folder', 'settings', os.mkdir, None),
+                 ('settings.json is a pipe', 'settings', os.mkfifo, None),
+                 ('the token key is a pipe', 'key', os.mkfifo, sealed))
+        for what, where, make, settings in cases:
+            with self.subTest(what):
+                home = tempfile.mkdtemp(prefix='penvasto-home-')
+                if where == 'settings':
+                    path = os.path.join(home, '.config', IDENTIFIER, 'settings.json')
+                else:
+                    path = os.path.join(home, '.local', 'share', IDENTIFIER, 'token.key')
+                os.makedirs(os.path.dirname(path))
+                make(path)
+                with Program(settings=settings, home=home) as p:
+                    p.wait_windows()
+                    self.assertIsNone(p.process.poll(), p.stderr())
+                    if where == 'settings':
+                        self.assertIn('cannot read ' + path, p.stderr())
+                        self.assertTrue(os.path.lexists(path + '.bad'))
+                        with open(path, encoding='utf-8') as f:
+                            self.assertIn('"device_id"', f.read())
+
+    def test_a_start_without_a_display_ends_with_status_101(self):
+        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        env['HOME'] = tempfile.mkdtemp(prefix='penvasto-home-')
+        done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 101, done.stderr)
+        self.assertIn('error while running Penvasto: cannot open the display', done.stderr)
 
     def test_link_from_a_second_start_brings_the_panel_forward(self):
         with Program(settings=ONBOARDED) as first:

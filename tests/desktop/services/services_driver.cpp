@@ -22,6 +22,7 @@
 #include "platform/linux/desktop/socket_single_instance.hpp"
 #include "platform/linux/desktop/xdg_deep_link.hpp"
 #include "platform/linux/desktop/xgrabkey_shortcut.hpp"
+#include "platform/linux/xdg_data_folders.hpp"
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro; ours is the result type
@@ -122,7 +123,9 @@ int shortcut_mode() {
 }
 
 int instance_mode(int argc, char** argv) {
-    auto acquired = SocketSingleInstance::acquire(argc, argv);
+    const auto settings = XdgDataFolders().roaming_app_data();
+    if (!settings) return 3;
+    auto acquired = SocketSingleInstance::acquire(*settings / "com.penvasto.desktop", argc, argv);
     if (!acquired) {
         std::fprintf(stderr, "services_driver: %s\n", acquired.error().c_str());
         return 3;

@@ -1,5 +1,6 @@
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -16,17 +17,29 @@ from gi.repository import Gio  # noqa: E402
 from driver import DRIVER, Driver  # noqa: E402
 
 RUNTIME = os.environ["XDG_RUNTIME_DIR"]
-SOCKET = os.path.join(RUNTIME, "penvasto", "instance.sock")
+# The running copy writes its socket's path into the lock in the settings folder.
+LOCK = os.path.join(os.environ["HOME"], ".config", "com.penvasto.desktop", "instance.lock")
 ENV = dict(os.environ, PENVASTO_DRIVER_MODE="instance")
+NO_RUNTIME = {k: v for k, v in ENV.items() if k != "XDG_RUNTIME_DIR"}
 
 
-def second_start(*args, cwd="/"):
-    return subprocess.run([DRIVER, *args], env=ENV, cwd=cwd, capture_output=True, text=True, timeout=20)
+def socket_path():
+    with open(LOCK, encoding="utf-8") as f:
+        return f.read().split("\n")[0]
+
+
+def second_start(*args, cwd="/", env=ENV):
+    return subprocess.run([DRIVER, *args], env=env, cwd=cwd, capture_output=True, text=True, timeout=20)
 
 
 class SingleInstanceTest(unittest.TestCase):
-    def start_owner(self, *args):
-        d = Driver("instance", *args)
+    def start_owner(self, *args, runtime=True):
+        saved = os.environ.pop("XDG_RUNTIME_DIR") if not runtime else None
+        try:
+            d = Driver("instance", *args)
+        finally:
+            if saved is not None:
+                os.environ["XDG_RUNTIME_DIR"] = saved
         self.addCleanup(d.quit)
         self.assertEqual(d.expect("scheme"), "scheme ok")
         d.expect("ready")
@@ -75,10 +88,42 @@ class SingleInstanceTest(unittest.TestCase):
         first = self.start_owner()
         first.proc.send_signal(signal.SIGKILL)
         first.proc.wait()
-        self.assertTrue(os.path.exists(SOCKET), "the dead copy left its socket")
+        self.assertTrue(os.path.exists(socket_path()), "the dead copy left its socket")
         owner = self.start_owner()
         self.assertEqual(second_start("again").returncode, 0)
         self.assertEqual(self.handoff(owner)["args"], [DRIVER, "again"])
+
+    def test_one_copy_whether_or_not_the_runtime_folder_is_set(self):
+        for owner_has_runtime in (True, False):
+            owner = self.start_owner(runtime=owner_has_runtime)
+            done = second_start("other", env=ENV if not owner_has_runtime else NO_RUNTIME)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(self.handoff(owner)["args"], [DRIVER, "other"])
+            self.assertEqual(owner.quit(), 0)
+
+    def test_leftovers_at_the_socket_and_lock_paths_do_not_stop_a_start(self):
+        first = self.start_owner()
+        sock = socket_path()
+        first.proc.send_signal(signal.SIGKILL)
+        first.proc.wait()
+        os.unlink(sock)
+        os.makedirs(os.path.join(sock, "inside"))
+        os.unlink(LOCK)
+        os.mkdir(LOCK)
+        owner = self.start_owner()
+        self.assertEqual(second_start("after").returncode, 0)
+        self.assertEqual(self.handoff(owner)["args"], [DRIVER, "after"])
+        self.assertEqual(owner.quit(), 0)
+
+        # A folder with something in it at the lock's place is not ours to
+        # empty: the message names what to remove.
+        os.unlink(LOCK)
+        os.makedirs(os.path.join(LOCK, "kept"))
+        done = second_start()
+        self.assertEqual(done.returncode, 3)
+        self.assertIn(LOCK + " stands in the way of the single-instance lock", done.stderr)
+        self.assertIn("remove it and start again", done.stderr)
+        shutil.rmtree(LOCK)
 
     def test_a_start_while_the_copy_ends_takes_over(self):
         # As in a restart: the old copy stops answering, then its process ends.
@@ -99,7 +144,7 @@ class SingleInstanceTest(unittest.TestCase):
         for sent in (b"GET / HTTP/1.1\r\n\r\n", struct.pack(">I", len(body)) + body[:-2], struct.pack(">I", 1 << 24),
                      struct.pack(">I", len(body)) + body + b"extra"):
             with socket.socket(socket.AF_UNIX) as s:
-                s.connect(SOCKET)
+                s.connect(socket_path())
                 s.sendall(sent)
                 s.shutdown(socket.SHUT_WR)
                 self.assertEqual(s.recv(1), b"", "no acceptance")

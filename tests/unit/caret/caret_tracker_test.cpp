@@ -144,6 +144,30 @@ TEST(HiddenApps, PrefixEntriesFoldInFullPlainEntriesInAscii) {
     }
 }
 
+// The default list names applications as this system's tracker sees them.
+TEST(HiddenApps, DefaultsHideEditorsTerminalsAndPasswordManagersByTheirExecutables) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/usr/share/code/code", true},
+        {"/usr/share/codium/codium", true},
+        {"/usr/libexec/gnome-terminal-server", true},
+        {"/usr/bin/konsole", true},
+        {"/usr/bin/xterm", true},
+        {"/usr/bin/kitty", true},
+        {"/usr/bin/alacritty", true},
+        {"/usr/bin/keepassxc", true},
+        {"/opt/1Password/1password", true},
+        {"/opt/Bitwarden/bitwarden", true},
+        {"/usr/bin/gedit", false},
+        {"/usr/lib/firefox-esr/firefox-esr", false},
+    };
+    const auto defaults = default_settings().hidden_apps;
+    for (const auto& [path, hidden] : cases) {
+        const auto app = target_app_from_path(path);
+        ASSERT_TRUE(app) << path;
+        EXPECT_EQ(is_hidden_app(defaults, *app), hidden) << path;
+    }
+}
+
 TEST(BubblePlacement, ClampsRoundsAndScales) {
     const MonitorRect full_hd{0, 0, 1920, 1080, 1.0};
     struct Case {

@@ -72,10 +72,12 @@ struct CoreWorld {
 
     // The program running (handlers installed, set-up done) and the journal
     // cleared, so tests see only their own calls.
-    App& started() {
+    // The panel's page has loaded unless a test looks at the time before.
+    App& started(bool chat_page_loaded = true) {
         make_app();
         EXPECT_EQ(run_program(*app), 0);
         runtime.run_ready();  // the update task's start
+        if (chat_page_loaded) shell.page_loaded("chat");
         journal.clear();
         return *app;
     }

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "caret/assistant.hpp"
 #include "core_fixture.hpp"
+#include "main/panel_window.hpp"
 #include "main/program.hpp"
 #include "main/setup.hpp"
 
@@ -190,7 +192,7 @@ TEST_F(SetupTest, RunProgramInstallsTheHandlersBeforeTheLoop) {
 }
 
 TEST_F(SetupTest, FirstRunWelcomeComesAfter600msWithoutDependingOnThePageLoadTime) {
-    started();
+    started(false);
     runtime.advance(std::chrono::milliseconds(599));
     shell.pump();
     EXPECT_TRUE(events("show-view").empty());
@@ -199,22 +201,43 @@ TEST_F(SetupTest, FirstRunWelcomeComesAfter600msWithoutDependingOnThePageLoadTim
     runtime.advance(std::chrono::milliseconds(1));
     shell.pump();
     EXPECT_THAT(shell.window_calls(), ElementsAre("is_visible chat", "center chat", "show chat", "set_focus chat"));
-    EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"*", "show-view", "welcome"}));
 
-    // The page was still loading: it gets the view once it has loaded, once.
+    // The page is still loading: it gets the view once it has loaded, once.
+    EXPECT_TRUE(events("show-view").empty());
     shell.page_loaded("bubble");
-    EXPECT_EQ(events("show-view").size(), 1u);
+    EXPECT_TRUE(events("show-view").empty());
     shell.page_loaded("chat");
     shell.page_loaded("chat");
-    EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"*", "show-view", "welcome"}, Emitted{"chat", "show-view", "welcome"}));
+    EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"chat", "show-view", "welcome"}));
 }
 
 TEST_F(SetupTest, APageLoadedBeforeTheWelcomeGetsItOnlyOnce) {
-    started();
+    started(false);
     shell.page_loaded("chat");
     runtime.advance(std::chrono::milliseconds(600));
     shell.pump();
     EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"*", "show-view", "welcome"}));
+}
+
+// Ctrl+Shift+Space while the welcome waits for the page: the assistant was
+// asked for last, so the welcome is not sent after the assistant's text.
+TEST_F(SetupTest, TheAssistantAskedForWhileThePageLoadsWinsOverTheWelcome) {
+    started(false);
+    runtime.advance(std::chrono::milliseconds(600));
+    shell.pump();
+    open_assistant(*app);
+    shell.page_loaded("chat");
+    EXPECT_TRUE(events("show-view").empty());
+    EXPECT_EQ(events("assistant-open").size(), 1u);
+}
+
+TEST_F(SetupTest, AViewAskedForAfterTheAssistantWhileThePageLoadsIsSentOnLoad) {
+    started(false);
+    open_assistant(*app);
+    open_chat_view(*app, "welcome");
+    open_chat_view(*app, "settings");
+    shell.page_loaded("chat");
+    EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"chat", "show-view", "settings"}));
 }
 
 TEST_F(SetupTest, LaterRunsStartNoWelcome) {

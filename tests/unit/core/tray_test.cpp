@@ -146,13 +146,17 @@ TEST_F(TrayTest, ToggleTwiceRestoresTheValueAndWritesTheFileEachTime) {
     EXPECT_TRUE(shell.emitted().empty()) << "no event goes to the pages";
 }
 
-TEST_F(TrayTest, ToggleKeepsTheNewValueWhenTheSaveFails) {
+TEST_F(TrayTest, ToggleKeepsTheNewValueWhenTheSaveFailsAndSaysSo) {
     started();
     std::filesystem::remove_all(settings_path().parent_path());
     testing::write_file(settings_path().parent_path().parent_path() / "com.penvasto.desktop", "a file in the folder's place");
+    ::testing::internal::CaptureStderr();
     tray.click("toggle");
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(settings().show_bubble);
     EXPECT_FALSE(tray.item("toggle")->checked());
+    EXPECT_NE(said.find("could not save the settings to " + settings_path().string() + ": Not a directory"), std::string::npos)
+        << said;
 }
 
 TEST_F(TrayTest, ClicksByItem) {

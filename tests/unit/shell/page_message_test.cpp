@@ -82,7 +82,6 @@ TEST(PageMessage, MalformedCallIsRejectedWithItsReason) {
     const Case cases[] = {
         {R"({"id":4,"args":{}})", "missing field `cmd`"},
         {R"({"id":4,"cmd":7,"args":{}})", "invalid type: integer `7`, expected a command name"},
-        {R"({"id":4,"cmd":"","args":{}})", "empty command name"},
         {R"({"id":4,"cmd":"x"})", "exactly one of `args` and `bytes` is expected"},
         {R"({"id":4,"cmd":"x","args":{},"bytes":[]})", "exactly one of `args` and `bytes` is expected"},
         {R"({"id":4,"cmd":"x","bytes":[1,256]})", "invalid type: integer `256`, expected u8"},
@@ -117,8 +116,10 @@ TEST(PageMessage, ProgramCommandsReachTheHandlerWithTheirWindowAndRepeatedMember
 }
 
 TEST(PageMessage, UnknownCommandIsRejectedByTheShell) {
-    auto r = route(R"({"id":1,"cmd":"format_disk","args":{}})", "chat", true, false);
-    EXPECT_EQ(r.answer(), (std::pair<bool, Json>{false, "Command format_disk not found"}));
+    for (std::string name : {"format_disk", ""}) {
+        auto r = route(R"({"id":1,"cmd":")" + name + R"(","args":{}})", "chat", true, false);
+        EXPECT_EQ(r.answer(), (std::pair<bool, Json>{false, "Command " + name + " not found"}));
+    }
 }
 
 TEST(PageMessage, ShellOperationsRunOnlyWhenGranted) {

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/handoff_message.hpp"
@@ -95,6 +97,53 @@ Expected<void, std::string> hand_over(const sockaddr_un& addr, const std::string
     return {};
 }
 
+// Whatever stands at one of our own paths in place of what we put there
+// (a folder, a link, a pipe) is a leftover: cleared when that is safe, else
+// named so the user knows what to remove.
+Expected<void, std::string> clear_obstacle(const std::filesystem::path& path, const char* what) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) == 0 : ::unlink(path.c_str()) == 0) return {};
+    return Unexpected(path.string() + " stands in the way of " + what + " (" + errno_text() + "); remove it and start again");
+}
+
+// The lock file, opened without following a link or waiting on a pipe.
+Expected<int, std::string> open_lock_file(const std::filesystem::path& path) {
+    for (bool cleared = false;; cleared = true) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        const int err = errno;
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
+            return Unexpected("cannot open " + path.string() + ": " + std::strerror(err));
+        if (cleared) return Unexpected(path.string() + " is not a file; remove it and start again");
+        if (auto done = clear_obstacle(path, "the single-instance lock"); !done) return Unexpected(done.error());
+    }
+}
+
+// The socket path the running copy wrote into the lock file; absent while it
+// has not written it yet (it is starting).
+std::optional<std::filesystem::path> announced_socket(int lock_fd) {
+    char text[512];
+    const ssize_t n = ::pread(lock_fd, text, sizeof text, 0);
+    if (n <= 0) return std::nullopt;
+    const std::string_view content(text, static_cast<std::size_t>(n));
+    const auto end = content.find('\n');
+    if (end == std::string_view::npos || end == 0 || content[0] != '/') return std::nullopt;
+    return std::filesystem::path(std::string(content.substr(0, end)));
+}
+
+// One socket per settings folder, so copies for two folders can share a
+// runtime folder.
+std::string socket_name(const std::filesystem::path& settings_folder) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : settings_folder.string()) hash = (hash ^ c) * 1099511628211ull;
+    char name[48];
+    std::snprintf(name, sizeof name, "instance-%016llx.sock", static_cast<unsigned long long>(hash));
+    return name;
+}
+
 }  // namespace
 
 struct SocketSingleInstance::Connection {
@@ -105,10 +154,11 @@ struct SocketSingleInstance::Connection {
     HandOffReader reader;
 };
 
-Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acquire(int argc, char** argv) {
+Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acquire(const std::filesystem::path& settings_folder,
+                                                                                    int argc, char** argv) {
     auto folder = private_runtime_folder();
     if (!folder) return Unexpected(folder.error());
-    Options options{.folder = *folder, .args = {}, .cwd = {}};
+    Options options{.settings_folder = settings_folder, .folder = *folder, .args = {}, .cwd = {}};
     for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
     if (options.args.empty()) options.args.emplace_back("penvasto");
     std::error_code ec;
@@ -118,21 +168,27 @@ Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acqu
 }
 
 Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acquire(const Options& options) {
-    const auto socket_path = options.folder / "instance.sock";
-    auto addr = address_of(socket_path);
-    if (!addr) return Unexpected(addr.error());
+    const auto socket_path = options.folder / socket_name(options.settings_folder);
+    auto own_addr = address_of(socket_path);
+    if (!own_addr) return Unexpected(own_addr.error());
 
     // The lock is held for the process's life and goes with it, so a socket
-    // file left by a copy that died is known to be stale.
-    const std::string lock_path = (options.folder / "instance.lock").string();
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return Unexpected("cannot open " + lock_path + ": " + errno_text());
+    // file left by a copy that died is known to be stale. It lives in the
+    // settings folder: whichever runtime folder a start sees, it finds the
+    // copy that uses the same settings.
+    std::error_code ec;
+    std::filesystem::create_directories(options.settings_folder, ec);
+    if (ec) return Unexpected("cannot create the folder " + options.settings_folder.string() + ": " + ec.message());
+    const auto lock_path = options.settings_folder / "instance.lock";
+    auto opened = open_lock_file(lock_path);
+    if (!opened) return Unexpected(opened.error());
+    const int lock_fd = *opened;
     const auto deadline = std::chrono::steady_clock::now() + options.answer_timeout;
     while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err != EWOULDBLOCK) {
             ::close(lock_fd);
-            return Unexpected("cannot lock " + lock_path + ": " + std::strerror(err));
+            return Unexpected("cannot lock " + lock_path.string() + ": " + std::strerror(err));
         }
         auto message = encode_handoff({options.args, options.cwd});
         if (!message) {
@@ -140,7 +196,12 @@ Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acqu
             return Unexpected(message.error());
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto handed = hand_over(*addr, *message, std::max(left, std::chrono::milliseconds(1)));
+        Expected<void, std::string> handed = Unexpected(std::string("the running copy has not said where it listens"));
+        if (auto announced = announced_socket(lock_fd)) {
+            auto addr = address_of(*announced);
+            if (addr) handed = hand_over(*addr, *message, std::max(left, std::chrono::milliseconds(1)));
+            else handed = Unexpected(addr.error());
+        }
         if (handed) {
             ::close(lock_fd);
             return Acquired{HandedOver{}};
@@ -154,11 +215,24 @@ Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acqu
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    ::unlink(socket_path.c_str());
+    // Our private folder holds nothing of the user's: whatever is at the
+    // socket's path is left from an earlier copy.
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) std::filesystem::remove_all(socket_path, ec);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 || ::listen(fd, 16) != 0) {
-        std::string error = "cannot listen on " + socket_path.string() + ": " + errno_text();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*own_addr), sizeof(*own_addr)) != 0 || ::listen(fd, 16) != 0) {
+        const int err = errno;
+        std::string error = "cannot listen on " + socket_path.string() + ": " + std::strerror(err);
+        if (err == EADDRINUSE) error += "; remove " + socket_path.string() + " and start again";
         if (fd >= 0) ::close(fd);
+        ::close(lock_fd);
+        return Unexpected(std::move(error));
+    }
+    const std::string announcement = socket_path.string() + "\n";
+    if (::ftruncate(lock_fd, 0) != 0 ||
+        ::pwrite(lock_fd, announcement.data(), announcement.size(), 0) != static_cast<ssize_t>(announcement.size())) {
+        std::string error = "cannot write " + lock_path.string() + ": " + errno_text();
+        ::close(fd);
+        ::unlink(socket_path.c_str());
         ::close(lock_fd);
         return Unexpected(std::move(error));
     }

@@ -1,10 +1,12 @@
 #pragma once
-// One copy per user: the first start listens on a Unix-domain socket in the
-// private runtime folder; a later start hands its arguments and working folder
+// One copy per settings folder: the first start locks instance.lock in that
+// folder, listens on a Unix-domain socket in the private runtime folder and
+// writes the socket's path into the lock file; a later start, whatever its
+// runtime folder, reads the path there, hands its arguments and working folder
 // over that socket and ends.
 //
 // Decided in main before GTK starts:
-//   auto acquired = SocketSingleInstance::acquire(argc, argv);
+//   auto acquired = SocketSingleInstance::acquire(settings_folder, argc, argv);
 //   if (!acquired) { print acquired.error(); return 1; }
 //   if (std::holds_alternative<SocketSingleInstance::HandedOver>(*acquired)) return 0;
 //   auto& instance = *std::get<std::unique_ptr<SocketSingleInstance>>(*acquired);
@@ -25,7 +27,8 @@ namespace penvasto::platform::linux_desktop {
 class SocketSingleInstance final : public SingleInstance {
 public:
     struct Options {
-        std::filesystem::path folder;  // private (see private_folder.hpp)
+        std::filesystem::path settings_folder;  // holds the lock; made when missing
+        std::filesystem::path folder;  // private (see private_folder.hpp), holds the socket
         std::vector<std::string> args;  // this start's, program path first
         std::string cwd;
         // How long a second start waits for the running copy to take its message.
@@ -34,9 +37,9 @@ public:
     struct HandedOver {};
     using Acquired = std::variant<std::unique_ptr<SocketSingleInstance>, HandedOver>;
 
-    // The folder from private_runtime_folder(), the arguments from argv, the
-    // working folder from getcwd.
-    static Expected<Acquired, std::string> acquire(int argc, char** argv);
+    // The socket's folder from private_runtime_folder(), the arguments from
+    // argv, the working folder from getcwd.
+    static Expected<Acquired, std::string> acquire(const std::filesystem::path& settings_folder, int argc, char** argv);
     static Expected<Acquired, std::string> acquire(const Options& options);
 
     ~SocketSingleInstance() override;
