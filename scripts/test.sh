@@ -54,6 +54,8 @@ run_ctest() {  # dir, ctest args...
   failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
   [ -n "$total" ] && echo "$((total - failed)) $failed" >> "$summary"
   rm -f "$log"
+  # the streaming benchmark once, briefly, so that it keeps running (its figures are not checked)
+  (cd tests/ui && PENVASTO_BENCH_RUNS=1 node lib/with-browser.js node ../../bench/panel_stream.js) || rc=1
   return $rc
 }
 

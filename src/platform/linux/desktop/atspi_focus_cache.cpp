@@ -49,8 +49,9 @@ std::optional<AtspiBox> box_of(GVariant* tuple) {
 
 }  // namespace
 
-Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowOrigin window_origin) {
+Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowOrigin window_origin, std::shared_ptr<FocusWake> wake) {
     std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_origin)));
+    cache->wake_ = std::move(wake);
     std::promise<std::string> started;
     auto outcome = started.get_future();
     AtspiFocusCache* self = cache.get();
@@ -165,13 +166,16 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
                 if (!from_focus) {
                     event_focus_ = std::move(source);
                     object_dirty_ = caret_dirty_ = true;
+                    if (wake_) wake_->notify();
                 }
             } else if (from_focus) {
                 event_focus_ = {};
                 object_dirty_ = caret_dirty_ = true;
+                if (wake_) wake_->notify();
             }
         } else if (from_focus) {
             object_dirty_ = true;
+            if (wake_) wake_->notify();  // a field that becomes editable
         }
     } else if (from_focus) {
         // caret moves, text and selection changes, bounds changes; the selection event also comes

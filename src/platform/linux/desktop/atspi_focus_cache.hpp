@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "platform/linux/desktop/focus_wake.hpp"
 
 namespace penvasto::platform::linux_desktop {
 
@@ -69,7 +70,9 @@ public:
 
     // Connects to the accessibility bus (its address from the session bus) and starts the
     // event thread. Fails with a clear text when there is no bus.
-    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowOrigin window_origin);
+    // `wake`, when given, is signalled whenever the focus moves or the focused object's states change.
+    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowOrigin window_origin,
+                                                                         std::shared_ptr<FocusWake> wake = nullptr);
     ~AtspiFocusCache();
     AtspiFocusCache(const AtspiFocusCache&) = delete;
     AtspiFocusCache& operator=(const AtspiFocusCache&) = delete;
@@ -102,6 +105,7 @@ private:
     bool stalled(const std::string& bus);
 
     WindowOrigin window_origin_;
+    std::shared_ptr<FocusWake> wake_;
     GDBusConnection* bus_ = nullptr;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
