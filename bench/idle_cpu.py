@@ -22,7 +22,7 @@ from program_start_memory import descendants  # noqa: E402
 
 RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
 SECONDS = float(os.environ.get('PENVASTO_BENCH_SECONDS', '30'))
-SETTLE = float(os.environ.get('PENVASTO_BENCH_SETTLE', '5'))
+SETTLE = float(os.environ.get('PENVASTO_BENCH_SETTLE', '20'))  # start-up on a loaded machine takes long
 TICK = os.sysconf('SC_CLK_TCK')
 
 
