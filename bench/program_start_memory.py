@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import program  # noqa: E402
 
 RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
-SETTLE = 2.0
+SETTLE = float(os.environ.get('PENVASTO_BENCH_SETTLE', '2'))
 
 
 def pss_kib(pid):
@@ -86,17 +86,28 @@ def run_bare(bare, ui):
     return pages, native, whole
 
 
+def spread(values):
+    return 'min %.2f median %.2f max %.2f' % (min(values), statistics.median(values), max(values))
+
+
 def main():
     program.PROGRAM, bare, ui = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
-    ours = [run_penvasto() for _ in range(RUNS)]
-    theirs = [run_bare(bare, ui) for _ in range(RUNS)]
+    # pairs one after the other, so that a load that comes and goes meets both
+    ours, theirs = [], []
+    for _ in range(RUNS):
+        ours.append(run_penvasto())
+        theirs.append(run_bare(bare, ui))
     med = lambda rows, i: statistics.median(r[i] for r in rows)  # noqa: E731
     print('%d runs each, medians' % RUNS)
     print('penvasto: windows created %.0f ms, welcome shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
           % (med(ours, 0) * 1000, med(ours, 1) * 1000, med(ours, 2), med(ours, 3)))
     print('bare webkit: pages loaded %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
           % (med(theirs, 0) * 1000, med(theirs, 1), med(theirs, 2)))
-    print('whole-program PSS ratio penvasto / bare: %.2f' % (med(ours, 3) / med(theirs, 2)))
+    pairs = list(zip(ours, theirs))
+    print('ratios penvasto / bare per pair (load %.1f %.1f %.1f):' % os.getloadavg())
+    print('  start, welcome shown / pages loaded: ' + spread([o[1] / t[0] for o, t in pairs]))
+    print('  native PSS:                          ' + spread([o[2] / t[1] for o, t in pairs]))
+    print('  whole-program PSS:                   ' + spread([o[3] / t[2] for o, t in pairs]))
 
 
 if __name__ == '__main__':

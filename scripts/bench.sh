@@ -11,3 +11,9 @@ build/release/bench/penvasto_stream_bench
 cmake --build build/release -j "$(nproc)" --target penvasto bare_webkit
 bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \
   build/release/src/penvasto build/release/bench/bare_webkit ui
+bash tests/desktop/session.sh /usr/bin/python3 bench/idle_cpu.py \
+  build/release/src/penvasto build/release/bench/bare_webkit ui
+cmake --build build/release -j "$(nproc)" --target caret_pass_bench
+bash bench/caret/run_caret_bench.sh build/release
+(cd tests/ui && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \
+  && node lib/with-browser.js node ../../bench/panel_stream.js)

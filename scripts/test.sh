@@ -139,6 +139,8 @@ tier_ui() {
   local log; log=$(mktemp)
   local rc=0
   bash tests/ui/run.sh 2>&1 | tee "$log" || rc=$?
+  # the streaming benchmark once, briefly, so that it keeps running (its figures are not checked)
+  (cd tests/ui && PENVASTO_BENCH_RUNS=1 node lib/with-browser.js node ../../bench/panel_stream.js) || rc=1
   local p f
   # node's test runner closes with "# pass N" (TAP) or "ℹ pass N" (spec)
   p=$(sed -n 's/^\(#\|ℹ\) pass \([0-9]*\)$/\2/p' "$log" | tail -1)

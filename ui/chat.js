@@ -39,6 +39,8 @@
   let turns = [];
   let selected = null;
   let streamingId = null;
+  // The text node of the version being streamed: each piece is appended to it.
+  let streamText = null;
   let original = null;
   let nextId = 1;
   let editing = null;
@@ -416,6 +418,7 @@
     const current = selectedTurn();
     const multi = turns.length > 1;
     $('empty').hidden = turns.length > 0;
+    streamText = null;
     const nodes = turns.map((turn, i) => {
       const sel = turn === current;
       const ok = turn.done && !turn.error;
@@ -433,7 +436,8 @@
             el('span', { className: 'lab', textContent: turn.label }),
             ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
             multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
-          el('p', { className: 'out', dir: 'auto' }, turn.error || turn.out,
+          el('p', { className: 'out', dir: 'auto' },
+            streaming ? (streamText = document.createTextNode(turn.out)) : turn.error || turn.out,
             streaming ? el('span', { className: 'cursor' }) : null),
           turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null),
         sel && ok ? actionBar(turn) : null);
@@ -529,18 +533,24 @@
     scrollDown();
 
     const channel = new bridge.Channel();
-    let redrawPending = false;
+    // A piece goes straight into the streamed version's text, one change for assistive
+    // technology; rebuilding the versions per piece made the text late and noisy.
+    let scrollPending = false;
     channel.onmessage = (message) => {
       if (!message) return;
       if (message.type === 'cut') {
         turn.cut = true;
+        const pick = streamingId === turn.id && streamText ? streamText.parentNode.parentNode : null;
+        if (pick && !pick.querySelector('.cut')) pick.append(el('p', { className: 'cut', textContent: t('turn.cut') }));
       } else if (message.type === 'delta') {
-        turn.out += typeof message.text === 'string' ? message.text : '';
-        if (!redrawPending) {
-          redrawPending = true;
+        const piece = typeof message.text === 'string' ? message.text : '';
+        turn.out += piece;
+        if (!piece || streamingId !== turn.id || !streamText) return;
+        streamText.appendData(piece);
+        if (!scrollPending) {
+          scrollPending = true;
           requestAnimationFrame(() => {
-            redrawPending = false;
-            renderTurns();
+            scrollPending = false;
             scrollDown();
           });
         }

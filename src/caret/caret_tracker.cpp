@@ -13,11 +13,14 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto kPassInterval = 150ms;
 constexpr auto kLossDelay = 400ms;
+// With nothing to follow, a pass still runs this often for toolkits that report no focus change.
+constexpr auto kIdleRecheck = 2000ms;
 }  // namespace
 
 CaretTracker::CaretTracker(App& app) : app_(app), state_(app.state()) {}
 
 void CaretTracker::pass() {
+    if (idle_) (void)app_.p.accessibility.wait_for_focus_change(kIdleRecheck);
     app_.p.runtime.clock().sleep_for(kPassInterval);
     announce_once();
     if (auto caret = find_editable_caret(app_.p.windows, app_.p.accessibility))
@@ -59,6 +62,7 @@ void CaretTracker::found(const FoundCaret& caret) {
     *state_.anchor.lock() = caret.anchor;
 
     lost_since_.reset();
+    idle_ = false;
     if (hidden) {
         hide_bubble();
         return;
@@ -77,6 +81,7 @@ void CaretTracker::lost() {
     if (now - *lost_since_ > kLossDelay) {
         state_.caret_active.exchange(false);
         hide_bubble();
+        idle_ = true;
     }
 }
 

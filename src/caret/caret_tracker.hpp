@@ -1,7 +1,8 @@
 #pragma once
 // The caret tracker: every 150 ms it looks for an editable caret in the
 // foreground window of another process, records it and keeps the bubble just
-// right of it; after more than 400 ms without one the bubble goes.
+// right of it; after more than 400 ms without one the bubble goes, and the
+// tracker sleeps until the focus moves (or a few seconds pass) before it looks again.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,8 @@ BubblePlacement place_bubble(const Anchor& anchor, const MonitorRect& monitor);
 class CaretTracker {
 public:
     explicit CaretTracker(App& app);
-    // One pass: the 150 ms wait, then found or lost.
+    // One pass: with nothing to follow, the wait for a focus change; the 150 ms wait, then
+    // found or lost.
     void pass();
 
 private:
@@ -66,6 +68,7 @@ private:
     bool visible_ = false;
     std::optional<Anchor> placed_at_;
     double last_size_ = 0;
+    bool idle_ = false;  // the caret is gone: wait for the focus to move before the next pass
 };
 
 // The thread body: passes for the life of the process; returns at once when

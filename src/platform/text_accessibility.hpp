@@ -4,6 +4,7 @@
 //
 // Calls may block while the target application answers; implementations bound
 // each with a time-out. Never call them on the main thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,6 +81,13 @@ public:
     // The text caret shown in `window` (left, top, right, bottom of the caret
     // itself, screen pixels); absent when the window shows no caret.
     virtual std::optional<ScreenBox> caret(WindowId window) = 0;
+    // Sleeps until the focus may have moved to another element or window since the last call,
+    // at most `timeout`; true when woken so. An implementation that cannot tell returns false
+    // at once, and its caller keeps looking at its own pace.
+    virtual bool wait_for_focus_change(std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return false;
+    }
 };
 
 }  // namespace penvasto::platform

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/task_runtime.hpp"
 #include "fakes/journal.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/key_chords.hpp"
@@ -56,8 +58,29 @@ private:
     }
 };
 
+// Without a clock it cannot tell focus changes, as some platforms cannot; with one, a wait
+// ends at once on a signalled change, else it sleeps its whole time-out on that clock.
 class FakeTextAccessibility final : public platform::TextAccessibility {
 public:
+    void tell_focus_changes(const Clock* clock) {
+        std::lock_guard g(mutex_);
+        clock_ = clock;
+    }
+    void signal_focus_change() {
+        std::lock_guard g(mutex_);
+        focus_changed_ = true;
+    }
+    bool wait_for_focus_change(std::chrono::milliseconds timeout) override {
+        const Clock* clock = nullptr;
+        {
+            std::lock_guard g(mutex_);
+            if (clock_ == nullptr) return false;
+            if (std::exchange(focus_changed_, false)) return true;
+            clock = clock_;
+        }
+        clock->sleep_for(timeout);
+        return false;
+    }
     void set_focus(std::shared_ptr<FakeTextElement> element) {
         std::lock_guard g(mutex_);
         focused_ = std::move(element);
@@ -84,6 +107,8 @@ private:
     std::mutex mutex_;
     std::shared_ptr<FakeTextElement> focused_;
     std::map<platform::WindowId, platform::ScreenBox> carets_;
+    const Clock* clock_ = nullptr;
+    bool focus_changed_ = false;
 };
 
 // Windows of other processes by id. raise() makes the window the foreground

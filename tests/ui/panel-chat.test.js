@@ -115,24 +115,28 @@ describe('sending and streaming', () => {
     });
   });
 
-  test('pieces are drawn at most once per animation frame', async () => {
+  test('each piece is one text change in the kept version node, drawn before the next frame', async () => {
     await opened({}, { text: 'Hi' }, async (h) => {
       await chip(h, 'Improve');
       const seen = await h.page.evaluate(async () => {
-        let rebuilds = 0;
-        new MutationObserver((records) => {
-          if (records.some((r) => Array.from(r.addedNodes).some((n) => n.classList && n.classList.contains('turn')))) rebuilds++;
-        }).observe(document.getElementById('thread'), { childList: true });
-        for (let i = 0; i < 50; i++) window.__fake.send(undefined, { type: 'delta', text: 'w' + i + ' ' });
-        window.__fake.send(undefined, { type: 'done' });
-        await Promise.resolve();
-        const before = [rebuilds, document.querySelector('.turn .out').textContent];
+        const node = document.querySelector('.turn');
+        const changes = [];
+        const observer = new MutationObserver((records) => changes.push(...records.map((r) => r.type)));
+        observer.observe(document.getElementById('thread'), { childList: true, subtree: true, characterData: true, attributes: true });
+        const texts = [];
+        for (let i = 0; i < 50; i++) {
+          window.__fake.send(undefined, { type: 'delta', text: 'w' + i + ' ' });
+          texts.push(document.querySelector('.turn .out').textContent);
+        }
+        window.__fake.send(undefined, { type: 'delta', text: '' });
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        return { before, after: [rebuilds, document.querySelector('.turn .out').textContent] };
+        changes.push(...observer.takeRecords().map((r) => r.type));
+        return { kept: document.querySelector('.turn') === node, changes, third: texts[2], last: texts[49] };
       });
-      assert.deepEqual(seen.before, [0, '']);
-      assert.equal(seen.after[0], 1);
-      assert.ok(seen.after[1].startsWith('w0 w1 w2') && seen.after[1].endsWith('w49 '));
+      assert.equal(seen.kept, true);
+      assert.deepEqual(seen.changes, Array(50).fill('characterData'));
+      assert.equal(seen.third, 'w0 w1 w2 ');
+      assert.ok(seen.last.endsWith('w48 w49 '));
       await h.fake.resolve('chat');
       await h.until(() => !!document.querySelector('.bar'));
       const [turn] = await turns(h);

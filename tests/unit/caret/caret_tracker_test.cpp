@@ -281,6 +281,35 @@ TEST_F(CaretTrackerTest, LosingTheCaretHidesTheBubbleOnTheFourthLostPassAndKeeps
     EXPECT_TRUE(events("bubble-moving").empty()) << "placed afresh after it was hidden";
 }
 
+TEST_F(CaretTrackerTest, WithNothingToFollowItSleepsUntilTheFocusMoves) {
+    accessibility.tell_focus_changes(&runtime.clock());
+    passes(1);
+    focus_own_panel();
+    accessibility.signal_focus_change();  // signals while a caret is followed wake nothing later
+    const auto sleeps_from = [&](std::size_t from) {
+        const auto all = runtime.manual_clock().sleeps();
+        return std::vector<std::chrono::milliseconds>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+    passes(4);  // the lost run keeps the 150 ms rhythm until the bubble goes
+    EXPECT_FALSE(caret_active());
+    EXPECT_THAT(sleeps_from(1), ElementsAre(150ms, 150ms, 150ms, 150ms));
+
+    auto before = runtime.manual_clock().sleeps().size();
+    passes(1);
+    EXPECT_THAT(sleeps_from(before), ElementsAre(150ms)) << "the signal given while following ends the first wait";
+    before = runtime.manual_clock().sleeps().size();
+    passes(2);
+    EXPECT_THAT(sleeps_from(before), ElementsAre(2000ms, 150ms, 2000ms, 150ms)) << "no signal: a pass every 2 s";
+
+    windows.set_foreground(kTargetWindow);
+    accessibility.signal_focus_change();
+    before = runtime.manual_clock().sleeps().size();
+    passes(2);
+    EXPECT_THAT(sleeps_from(before), ElementsAre(150ms, 150ms)) << "woken at once, then following again";
+    EXPECT_TRUE(caret_active());
+    EXPECT_TRUE(bubble_visible());
+}
+
 TEST_F(CaretTrackerTest, ALostRunEndsWithAFoundPass) {
     passes(1);
     focus_own_panel();

@@ -48,8 +48,14 @@ std::optional<AtspiBox> box_of(GVariant* tuple) {
 
 }  // namespace
 
+<<<<<<< HEAD
 Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowContent window_content) {
     std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_content)));
+=======
+Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowOrigin window_origin, std::shared_ptr<FocusWake> wake) {
+    std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_origin)));
+    cache->wake_ = std::move(wake);
+>>>>>>> h22
     std::promise<std::string> started;
     auto outcome = started.get_future();
     AtspiFocusCache* self = cache.get();
@@ -157,14 +163,20 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
                 if (!from_focus) {
                     event_focus_ = std::move(source);
                     object_dirty_ = caret_dirty_ = true;
+<<<<<<< HEAD
                     settle_passes_ = 0;
+=======
+                    if (wake_) wake_->notify();
+>>>>>>> h22
                 }
             } else if (from_focus) {
                 event_focus_ = {};
                 object_dirty_ = caret_dirty_ = true;
+                if (wake_) wake_->notify();
             }
         } else if (from_focus) {
             object_dirty_ = true;
+            if (wake_) wake_->notify();  // a field that becomes editable
         }
     } else if (!from_focus && std::strcmp(member, "TextCaretMoved") == 0) {
         if (event_focus_.bus != source.bus) {

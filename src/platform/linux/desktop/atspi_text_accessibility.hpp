@@ -7,6 +7,7 @@
 
 #include "core/expected.hpp"
 #include "platform/linux/desktop/atspi_focus_cache.hpp"
+#include "platform/linux/desktop/focus_wake.hpp"
 #include "platform/linux/desktop/x11_active_window_watch.hpp"
 #include "platform/text_accessibility.hpp"
 
@@ -22,11 +23,17 @@ class AtspiTextAccessibility final : public TextAccessibility {
 public:
     // `cache` may be null (no accessibility bus): every question then finds nothing, as when
     // no application exposes its text.
-    AtspiTextAccessibility(std::shared_ptr<AtspiFocusCache> cache, std::shared_ptr<X11ActiveWindowWatch> watch)
-        : cache_(std::move(cache)), watch_(std::move(watch)) {}
+    // `wake` is signalled by the cache and the watch when the focus may have moved; without
+    // one, waiting for a focus change returns at once.
+    AtspiTextAccessibility(std::shared_ptr<AtspiFocusCache> cache, std::shared_ptr<X11ActiveWindowWatch> watch,
+                           std::shared_ptr<FocusWake> wake = nullptr)
+        : cache_(std::move(cache)), watch_(std::move(watch)), wake_(std::move(wake)) {}
 
     std::shared_ptr<TextElement> focused_element() override;
     std::optional<ScreenBox> caret(WindowId window) override;
+    bool wait_for_focus_change(std::chrono::milliseconds timeout) override {
+        return wake_ && wake_->wait(timeout);
+    }
 
     // D-Bus calls made so far for the tracker's questions (benchmark and tests).
     std::uint64_t calls_made() const { return cache_ ? cache_->calls_made() : 0; }
@@ -36,6 +43,7 @@ private:
 
     std::shared_ptr<AtspiFocusCache> cache_;
     std::shared_ptr<X11ActiveWindowWatch> watch_;
+    std::shared_ptr<FocusWake> wake_;
 };
 
 }  // namespace penvasto::platform::linux_desktop

@@ -3,7 +3,8 @@
 namespace penvasto::platform::linux_desktop {
 
 Expected<LinuxCaretPlatform, std::string> open_caret_platform(OwnWindowLookup own_windows) {
-    auto watch = X11ActiveWindowWatch::start();
+    auto wake = std::make_shared<FocusWake>();
+    auto watch = X11ActiveWindowWatch::start(wake);
     if (!watch) return Unexpected(watch.error());
     std::shared_ptr<X11ActiveWindowWatch> shared_watch = std::move(*watch);
     auto windows = EwmhDesktopWindows::open(shared_watch, std::move(own_windows));
@@ -19,14 +20,14 @@ Expected<LinuxCaretPlatform, std::string> open_caret_platform(OwnWindowLookup ow
         const ActiveWindow active = shared_watch->current();
         if (active.window == 0) return std::nullopt;
         return desktop->content_box(active.window);
-    });
+    }, wake);
     std::shared_ptr<AtspiFocusCache> shared_cache;
     if (cache) {
         shared_cache = std::move(*cache);
     } else {
         platform.accessibility_problem = cache.error();
     }
-    platform.accessibility = std::make_unique<AtspiTextAccessibility>(std::move(shared_cache), shared_watch);
+    platform.accessibility = std::make_unique<AtspiTextAccessibility>(std::move(shared_cache), shared_watch, std::move(wake));
     return platform;
 }
 

@@ -9,12 +9,13 @@
 
 namespace penvasto::platform::linux_desktop {
 
-Expected<std::unique_ptr<X11ActiveWindowWatch>, std::string> X11ActiveWindowWatch::start() {
+Expected<std::unique_ptr<X11ActiveWindowWatch>, std::string> X11ActiveWindowWatch::start(std::shared_ptr<FocusWake> wake) {
     auto connection = XcbConnection::open();
     if (!connection) return Unexpected(connection.error());
-    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return Unexpected(std::string("cannot create the active-window watch's wake-up descriptor"));
-    std::unique_ptr<X11ActiveWindowWatch> watch(new X11ActiveWindowWatch(std::move(*connection), wake));
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) return Unexpected(std::string("cannot create the active-window watch's wake-up descriptor"));
+    std::unique_ptr<X11ActiveWindowWatch> watch(new X11ActiveWindowWatch(std::move(*connection), wake_fd));
+    watch->wake_ = std::move(wake);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(watch->connection_.get(), watch->connection_.root(), XCB_CW_EVENT_MASK, &mask);
     // read once before the thread runs, so the first pass already has an answer
@@ -88,6 +89,7 @@ void X11ActiveWindowWatch::run() {
         }
         if (active_changed) {
             refresh_active();
+            if (wake_) wake_->notify();
             continue;  // replies read meanwhile may have queued more events: drain before sleeping
         }
         if (moved) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/expected.hpp"
+#include "platform/linux/desktop/focus_wake.hpp"
 #include "platform/linux/desktop/xcb_connection.hpp"
 
 namespace penvasto::platform::linux_desktop {
@@ -24,7 +25,8 @@ struct ActiveWindow {
 
 class X11ActiveWindowWatch {
 public:
-    static Expected<std::unique_ptr<X11ActiveWindowWatch>, std::string> start();
+    // `wake`, when given, is signalled whenever another window becomes active.
+    static Expected<std::unique_ptr<X11ActiveWindowWatch>, std::string> start(std::shared_ptr<FocusWake> wake = nullptr);
     ~X11ActiveWindowWatch();
     X11ActiveWindowWatch(const X11ActiveWindowWatch&) = delete;
     X11ActiveWindowWatch& operator=(const X11ActiveWindowWatch&) = delete;
@@ -40,6 +42,7 @@ private:
     int wake_fd_ = -1;
     mutable std::mutex lock_;
     ActiveWindow state_;
+    std::shared_ptr<FocusWake> wake_;
     std::thread thread_;
 };
 
