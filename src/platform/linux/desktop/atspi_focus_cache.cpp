@@ -48,14 +48,10 @@ std::optional<AtspiBox> box_of(GVariant* tuple) {
 
 }  // namespace
 
-<<<<<<< HEAD
-Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowContent window_content) {
+Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowContent window_content,
+                                                                               std::shared_ptr<FocusWake> wake) {
     std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_content)));
-=======
-Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowOrigin window_origin, std::shared_ptr<FocusWake> wake) {
-    std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_origin)));
     cache->wake_ = std::move(wake);
->>>>>>> h22
     std::promise<std::string> started;
     auto outcome = started.get_future();
     AtspiFocusCache* self = cache.get();
@@ -163,11 +159,8 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
                 if (!from_focus) {
                     event_focus_ = std::move(source);
                     object_dirty_ = caret_dirty_ = true;
-<<<<<<< HEAD
                     settle_passes_ = 0;
-=======
                     if (wake_) wake_->notify();
->>>>>>> h22
                 }
             } else if (from_focus) {
                 event_focus_ = {};
@@ -182,6 +175,7 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
         if (event_focus_.bus != source.bus) {
             caret_mover_ = std::move(source);
             object_dirty_ = caret_dirty_ = true;
+            if (wake_) wake_->notify();  // a first focus that sent no focus event (GTK 4)
         }
     } else if (from_focus) {
         // caret moves, text and selection changes, bounds changes; the selection event also comes

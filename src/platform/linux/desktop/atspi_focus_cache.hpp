@@ -23,12 +23,9 @@
 #include <vector>
 
 #include "core/expected.hpp"
-<<<<<<< HEAD
+#include "platform/linux/desktop/focus_wake.hpp"
 #include "platform/linux/desktop/atspi_reading.hpp"
 #include "platform/text_accessibility.hpp"
-=======
-#include "platform/linux/desktop/focus_wake.hpp"
->>>>>>> h22
 
 namespace penvasto::platform::linux_desktop {
 
@@ -71,13 +68,9 @@ public:
 
     // Connects to the accessibility bus (its address from the session bus) and starts the
     // event thread. Fails with a clear text when there is no bus.
-<<<<<<< HEAD
-    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowContent window_content);
-=======
     // `wake`, when given, is signalled whenever the focus moves or the focused object's states change.
-    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowOrigin window_origin,
+    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowContent window_content,
                                                                          std::shared_ptr<FocusWake> wake = nullptr);
->>>>>>> h22
     ~AtspiFocusCache();
     AtspiFocusCache(const AtspiFocusCache&) = delete;
     AtspiFocusCache& operator=(const AtspiFocusCache&) = delete;
@@ -116,12 +109,8 @@ private:
     std::optional<AccessibleRef> document_of(const AccessibleRef& paragraph);
     bool stalled(const std::string& bus);
 
-<<<<<<< HEAD
     WindowContent window_content_;
-=======
-    WindowOrigin window_origin_;
     std::shared_ptr<FocusWake> wake_;
->>>>>>> h22
     GDBusConnection* bus_ = nullptr;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
