@@ -80,6 +80,9 @@ public:
     // The text caret shown in `window` (left, top, right, bottom of the caret
     // itself, screen pixels); absent when the window shows no caret.
     virtual std::optional<ScreenBox> caret(WindowId window) = 0;
+    // The program changed the focused text itself (a paste): the caret may have moved, or the
+    // field scrolled, without the application saying so. The next answers ask it again.
+    virtual void caret_may_have_moved() {}
 };
 
 }  // namespace penvasto::platform

@@ -183,9 +183,10 @@ class WritingService:
 
 
 class Program:
-    """The program in the session, with its settings written first."""
+    """The program in the session, with its settings written first (and `env` added to its
+    environment)."""
 
-    def __init__(self, settings):
+    def __init__(self, settings, env=None):
         self.home = tempfile.mkdtemp(prefix="penvasto-home-")
         folder = os.path.join(self.home, ".config", IDENTIFIER)
         os.makedirs(folder)
@@ -193,9 +194,9 @@ class Program:
         record.update(settings)
         with open(os.path.join(folder, "settings.json"), "w") as f:
             json.dump(record, f)
-        env = dict(os.environ, HOME=self.home)
-        env.pop("XDG_CONFIG_HOME", None)
-        self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=env)
+        environment = dict(os.environ, HOME=self.home, **(env or {}))
+        environment.pop("XDG_CONFIG_HOME", None)
+        self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=environment)
         self.pid = self.process.pid
         self._windows = {}
         wait_until(lambda: x_windows_of(self.pid), "the program on the display", timeout=30)

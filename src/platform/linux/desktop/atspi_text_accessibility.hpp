@@ -27,6 +27,9 @@ public:
 
     std::shared_ptr<TextElement> focused_element() override;
     std::optional<ScreenBox> caret(WindowId window) override;
+    void caret_may_have_moved() override {
+        if (cache_) cache_->mark_caret_stale();
+    }
 
     // D-Bus calls made so far for the tracker's questions (benchmark and tests).
     std::uint64_t calls_made() const { return cache_ ? cache_->calls_made() : 0; }
