@@ -129,6 +129,9 @@ class BubbleTest(Session):
         height, large = self.bubble_beside_caret(1)
         self.assertGreater(height, 24)
         self.assertGreater(large, normal)
+        # the bubble's page lays itself out at the large size, as it has after any while of use: a
+        # window that keeps the size its page has would never shrink back from it
+        time.sleep(1.0)
         self.editor.command("font", field="text", size=9)
         height, small = self.bubble_beside_caret(1)
         self.assertLess(height, 16)
