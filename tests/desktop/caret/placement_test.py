@@ -145,6 +145,8 @@ class BubbleTest(Session):
         self.assertEqual(side, 28)  # 14 × 2: the least at this scale
         self.editor.select("text", 3)
         self.bubble_beside_caret(2)
+        # the panel in the middle of the caret monitor's work area, in physical pixels too
+        self.assert_centred(self.open_panel(), "the panel at scale 2")
 
 
 if __name__ == "__main__":
