@@ -45,19 +45,21 @@ class Session(unittest.TestCase):
 
     def open_panel(self):
         hold_shortcut()
-        return wait_until(self.program.panel_geometry, "the panel", timeout=10)
+        return wait_until(self.program.panel_geometry, "the panel", timeout=20)
 
     def hide_panel(self):
         panel = self.program._windows["NORMAL"]
-
-        def hidden():
-            # the page hears Escape once it has taken the keyboard focus, a moment after the window
-            if self.program.panel_geometry() is None:
-                return True
-            if active_window() == panel:
-                press("Escape")
-            return False
-        wait_until(hidden, "the panel hidden by Escape", timeout=10, step=0.25)
+        wait_until(lambda: active_window() == panel, "the panel focused", timeout=20)
+        # the page hears Escape once it holds the keyboard focus, a moment after its window; one
+        # Escape at a time, since a second one queued for a slow page would hide the next opening
+        for _ in range(5):
+            press("Escape")
+            try:
+                wait_until(lambda: self.program.panel_geometry() is None, "the panel hidden", timeout=4)
+                return
+            except AssertionError:
+                pass
+        self.fail("Escape did not hide the panel")
 
     def assert_centred(self, panel, what):
         x, y, width, height = work_area()
