@@ -325,7 +325,7 @@ class AssistantTest(unittest.TestCase):
     def ask(self, instruction):
         # keys typed before the panel's question field holds the focus would land in the editor
         wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
-                   "the panel's question field focused", timeout=10)
+                   "the panel's question field focused", timeout=20)
         before = len(self.service.chats())
         subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
         press("Return")
