@@ -107,6 +107,37 @@
     if (target) target.focus();
   }
 
+  // A control that a render hid or removed leaves the keyboard focus on the
+  // page itself, where no key reaches anything.
+  function focusLost() {
+    const a = document.activeElement;
+    return !a || a === document.body || !a.isConnected || a.closest('[hidden]') !== null;
+  }
+
+  // Where the focus goes when a view comes up in place of the focused control.
+  const VIEW_FOCUS = { welcome: 'startBtn', signedOut: 'signInBtn', waiting: 'reopenBtn', main: 'ask',
+    shortcuts: 'doneShortcuts', settings: 'saveBtn' };
+
+  function focusable(node) {
+    return !node.disabled && node.tabIndex >= 0 && node.closest('[hidden]') === null && node.getClientRects().length > 0;
+  }
+
+  // Tab past the last control comes back to the first (and Shift+Tab the other
+  // way) instead of leaving the panel's content for one press.
+  function wrapTab(event) {
+    if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
+    const nodes = Array.from(document.querySelector('.panel').querySelectorAll(
+      'button, input, textarea, select, a[href], [tabindex]')).filter(focusable);
+    if (nodes.length === 0) return;
+    const first = nodes[0];
+    const last = nodes[nodes.length - 1];
+    const active = document.activeElement;
+    if (event.shiftKey ? active === first : active === last) {
+      event.preventDefault();
+      (event.shiftKey ? last : first).focus();
+    }
+  }
+
   // Views, account and sign-in
 
   function defaultShortcuts() {
@@ -133,6 +164,7 @@
   }
 
   function render() {
+    const hadFocus = !focusLost();
     const shown = currentView();
     for (const [name, id] of Object.entries(VIEWS)) $(id).hidden = name !== shown;
     $('settingsBtn').setAttribute('aria-pressed', shown === 'settings' ? 'true' : 'false');
@@ -142,6 +174,7 @@
     else if (shown === 'welcome') renderWelcome();
     waitAnimation(shown === 'waiting');
     if (askFocusPending && shown === 'main') focusAsk();
+    else if (hadFocus && focusLost()) $(VIEW_FOCUS[shown]).focus();
   }
 
   // The main view may still be hidden when the focus is asked for; it then
@@ -831,13 +864,17 @@
     const next = editing === 'new'
       ? list.concat([{ id: 'c' + Date.now(), label, prompt }])
       : list.map((x) => (x.id === editing ? { id: x.id, label, prompt } : x));
+    const saved = editing === 'new' ? next[next.length - 1].id : editing;
     editing = null;
     setShortcuts(next);
+    focusRow(saved);
   }
 
   function cancelEdit() {
+    const was = editing;
     editing = null;
     renderShortcuts();
+    focusRow(was);
   }
 
   function restoreDefaults() {
@@ -845,6 +882,16 @@
     const ids = new Set(list.map((x) => x.id));
     const missing = defaultShortcuts().filter((d) => !ids.has(d.id));
     setShortcuts(list.concat(missing).slice(0, MAX_SHORTCUTS));
+    if (missing.length > 0) focusRow(missing[0].id);
+  }
+
+  // The editor and the restore link go away under the focus: a row's edit
+  // button (else the new-shortcut row, else Done) takes it.
+  function focusRow(id) {
+    if (!focusLost()) return;
+    const target = [byKey($('scList'), 'sc:' + id + ':edit'), $('newShortcut'), $('doneShortcuts')]
+      .find((node) => node && focusable(node));
+    if (target) target.focus();
   }
 
   function setShortcuts(list) {
@@ -901,6 +948,7 @@
       node.addEventListener('click', () => openSite(node.getAttribute('data-site')));
     }
     document.addEventListener('keydown', onKey);
+    document.addEventListener('keydown', wrapTab);
 
     on('source', 'input', renderMain);
     on('ask', 'input', renderAskCount);

@@ -141,8 +141,10 @@
     return code;
   }
 
+  // Every table writes its own numbers in Western digits, and engines differ
+  // on the default for Arabic: one sentence keeps one digit system.
   function num(n) {
-    return new Intl.NumberFormat(lang).format(n);
+    return new Intl.NumberFormat(lang, { numberingSystem: 'latn' }).format(n);
   }
 
   function t(key, vars) {

@@ -5,8 +5,8 @@
 namespace penvasto {
 
 std::string content_security_policy() {
-    return std::string("default-src 'self'; ") + "style-src 'self' 'unsafe-inline' " + kWebFontStyleOrigin + "; " +
-           "font-src 'self' " + kWebFontFileOrigin + "; " + "img-src 'self' data:";
+    // The typeface is one of the embedded files: no page loads a style or font from elsewhere.
+    return "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:";
 }
 
 Expected<BuiltinConfig, std::string> build_builtin_config(EmbeddedAssets assets, IconSize large_icon) {

@@ -14,9 +14,6 @@
 
 namespace penvasto {
 
-inline constexpr const char* kWebFontStyleOrigin = "https://fonts.googleapis.com";
-inline constexpr const char* kWebFontFileOrigin = "https://fonts.gstatic.com";
-
 struct PackageInfo {
     std::string package_name;
     SemVer version;

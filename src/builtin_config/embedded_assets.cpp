@@ -73,6 +73,8 @@ std::string_view content_type_for(std::string_view key) {
     if (ext == ".js") return "text/javascript; charset=utf-8";
     if (ext == ".css") return "text/css; charset=utf-8";
     if (ext == ".json") return "application/json";
+    if (ext == ".woff2") return "font/woff2";
+    if (ext == ".txt") return "text/plain; charset=utf-8";
     return "application/octet-stream";
 }
 

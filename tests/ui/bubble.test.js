@@ -89,7 +89,7 @@ describe('look', () => {
         const policy = response.headers()['content-security-policy'];
         const nonce = await h.page.evaluate(() => document.querySelector('style').nonce);
         assert.ok(nonce && nonce !== '__PENVASTO_STYLE_NONCE__');
-        assert.ok(policy.includes(`style-src 'self' 'unsafe-inline' https://fonts.googleapis.com 'nonce-${nonce}'`), policy);
+        assert.ok(policy.includes(`style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`), policy);
         assert.equal(await h.page.evaluate(() => getComputedStyle(document.getElementById('b')).opacity), '0.92');
         nonces.push(nonce);
       });

@@ -12,8 +12,7 @@ TEST(BuiltinConfig, IdentityPolicyAndComponentSettings) {
     EXPECT_EQ(c->version, "0.1.2");
     EXPECT_EQ(c->identifier, "com.penvasto.desktop");
     EXPECT_EQ(c->content_security_policy,
-              "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-              "font-src 'self' https://fonts.gstatic.com; img-src 'self' data:");
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:");
     EXPECT_TRUE(c->page_bridge_global);
     EXPECT_EQ(c->frontend_folder, "../ui");
 

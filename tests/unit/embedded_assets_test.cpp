@@ -64,9 +64,13 @@ TEST(EmbeddedAssets, EveryUiFileIsPackedUnderItsKeyAndDecodesToItsBytes) {
     const auto assets = EmbeddedAssets::from_build_tables();
     const auto keys = assets.keys();
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), on_disk);
-    ASSERT_EQ(keys.size(), 58u);
+    // 8 pages, scripts and sheets, 50 tables, the typeface in three ranges and its licence
+    ASSERT_EQ(keys.size(), 62u);
     for (const char* code : {"af", "de-CH", "en", "es-419", "pt-BR", "zh-Hans", "zh-Hant"})
         EXPECT_TRUE(assets.file(std::string("/locales/") + code + ".json")) << code;
+    for (const char* font : {"/fonts/archivo-latin.woff2", "/fonts/archivo-latin-ext.woff2",
+                             "/fonts/archivo-vietnamese.woff2", "/fonts/OFL.txt"})
+        EXPECT_TRUE(assets.file(font)) << font;
 
     for (const auto key : keys) {
         const auto stream = assets.file(key);
@@ -118,9 +122,9 @@ TEST(EmbeddedAssets, BubblePageGetsAFreshNonceOnEveryLoad) {
     EXPECT_NE(second->body.find("<style nonce=\"" + n2 + "\">"), std::string::npos);
     ASSERT_TRUE(first->content_security_policy);
     EXPECT_EQ(directive(*first->content_security_policy, "style-src"),
-              "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com 'nonce-" + n1 + "'");
+              "style-src 'self' 'unsafe-inline' 'nonce-" + n1 + "'");
     EXPECT_EQ(directive(*second->content_security_policy, "style-src"),
-              "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com 'nonce-" + n2 + "'");
+              "style-src 'self' 'unsafe-inline' 'nonce-" + n2 + "'");
 }
 
 TEST(EmbeddedAssets, ChatPagePolicyIsTheConfiguredOnePlusScriptSources) {
@@ -142,6 +146,8 @@ TEST(EmbeddedAssets, FilesGoOutWithTheirKindsContentTypeAndNoPolicy) {
         {"/chat.css", "text/css; charset=utf-8"},
         {"/locales/en.json", "application/json"},
         {"locales/de.json", "application/json"},
+        {"/fonts/archivo-latin.woff2", "font/woff2"},
+        {"/fonts/OFL.txt", "text/plain; charset=utf-8"},
     };
     for (const auto& c : cases) {
         const auto served = serve_embedded_file(config(), c.path, "n");

@@ -33,7 +33,7 @@ def wait_for(what, probe, timeout=30.0, step=0.05):
 class Program:
     """One running copy of the program with its own HOME."""
 
-    def __init__(self, args=(), settings=None, home=None):
+    def __init__(self, args=(), settings=None, home=None, prefix=()):
         self.home = home or tempfile.mkdtemp(prefix='penvasto-home-')
         folder = os.path.join(self.home, '.config', IDENTIFIER)
         if settings is not None:
@@ -45,7 +45,8 @@ class Program:
         env.pop('XDG_CONFIG_HOME', None)
         self.stderr_path = os.path.join(self.home, 'stderr.txt')
         self._stderr = open(self.stderr_path, 'wb')
-        self.process = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        # prefix: a command that runs the program in its own surroundings and execs it (same pid)
+        self.process = subprocess.Popen([*prefix, PROGRAM, *args], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
 
     def stderr(self):
         with open(self.stderr_path, encoding='utf-8', errors='replace') as f:

@@ -60,13 +60,9 @@ async function startSuite() {
       locale: 'en-US',
     });
     const tab = { context, page: null, problems: null, allowed: [], pooled: !options.clock && !options.scale && !options.viewport };
-    // No network: the web-font style sheet is answered empty, anything else
-    // that leaves this machine is a fault.
+    // No network: any request that leaves this machine is a fault.
     await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
       const url = route.request().url();
-      if (url.startsWith('https://fonts.googleapis.com/')) {
-        return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-      }
       tab.problems.push('request left the machine: ' + url);
       return route.abort();
     });

@@ -8,14 +8,15 @@ const path = require('node:path');
 
 const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
 const STYLE_NONCE_PLACEHOLDER = '__PENVASTO_STYLE_NONCE__';
-const BASE_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-  + "font-src 'self' https://fonts.gstatic.com; img-src 'self' data:";
+const BASE_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:";
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain; charset=utf-8',
 };
 
 function scriptHash(text) {
