@@ -23,6 +23,8 @@ void paste_replacement(App& app, std::string text, CaptureMode mode) {
         send_key_chords(app, {platform::ChordKey::V});
     // The target reads the clipboard after the keys; give it time before it changes.
     app.p.runtime.clock().sleep_for(700ms);
+    // By now the target has pasted and scrolled, which it may not report as a caret move.
+    app.p.accessibility.caret_may_have_moved();
     // An empty clipboard loses nothing by keeping the answer.
     if (kept->empty()) return;
     // A copy the user made meanwhile stays.

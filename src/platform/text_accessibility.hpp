@@ -88,6 +88,9 @@ public:
         (void)timeout;
         return false;
     }
+    // The program changed the focused text itself (a paste): the caret may have moved, or the
+    // field scrolled, without the application saying so. The next answers ask it again.
+    virtual void caret_may_have_moved() {}
 };
 
 }  // namespace penvasto::platform

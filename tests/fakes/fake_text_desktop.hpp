@@ -102,6 +102,9 @@ public:
         auto it = carets_.find(window);
         return it == carets_.end() ? std::nullopt : std::optional(it->second);
     }
+    void caret_may_have_moved() override { note(journal, "accessibility.caret_may_have_moved"); }
+
+    Journal* journal = nullptr;
 
 private:
     std::mutex mutex_;

@@ -254,15 +254,8 @@ class AppCase:
     # -- capture and paste-back through the writing service
 
     def open_and_ask(self, instruction="clearer"):
-        # a second press in a row is swallowed today (the ten-press check below): press again
-        for attempt in range(2):
-            press("ctrl+shift+space")
-            try:
-                wait_until(self.program.panel_geometry, "the panel", timeout=4)
-                break
-            except AssertionError:
-                if attempt:
-                    raise
+        press("ctrl+shift+space")
+        wait_until(self.program.panel_geometry, "the panel", timeout=10)
         wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
                    "the panel's question field focused", timeout=10)
         before = len(self.service.chats())
@@ -313,9 +306,6 @@ class AppCase:
         self.assertIn('"""\n%s\n"""' % wanted, sent)
         press("Escape")
 
-    # Every second press is swallowed today: the grab's release reaches the panel that took the
-    # focus. The shortcut's fix is under way apart from this layer; drop the marker with it.
-    @unittest.expectedFailure
     def test_ten_presses_each_open_the_panel(self):
         opened = 0
         for _ in range(10):

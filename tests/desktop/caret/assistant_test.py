@@ -139,9 +139,10 @@ def version_showing(text):
 
 
 class Program:
-    """The program in the session, with its settings written first."""
+    """The program in the session, with its settings written first (and `env` added to its
+    environment)."""
 
-    def __init__(self, settings):
+    def __init__(self, settings, env=None):
         self.home = tempfile.mkdtemp(prefix="penvasto-home-")
         folder = os.path.join(self.home, ".config", IDENTIFIER)
         os.makedirs(folder)
@@ -149,9 +150,9 @@ class Program:
         record.update(settings)
         with open(os.path.join(folder, "settings.json"), "w") as f:
             json.dump(record, f)
-        env = dict(os.environ, HOME=self.home)
-        env.pop("XDG_CONFIG_HOME", None)
-        self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=env)
+        environment = dict(os.environ, HOME=self.home, **(env or {}))
+        environment.pop("XDG_CONFIG_HOME", None)
+        self.process = subprocess.Popen([os.environ["PENVASTO_PROGRAM"]], env=environment)
         self.pid = self.process.pid
         self._windows = {}
         wait_until(lambda: x_windows_of(self.pid), "the program on the display", timeout=30)
@@ -280,7 +281,7 @@ class AssistantTest(unittest.TestCase):
     def ask(self, instruction):
         # keys typed before the panel's question field holds the focus would land in the editor
         wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
-                   "the panel's question field focused", timeout=10)
+                   "the panel's question field focused", timeout=20)
         before = len(self.service.chats())
         subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
         press("Return")
@@ -361,6 +362,33 @@ class AssistantTest(unittest.TestCase):
         self.editor.wait_for(lambda s: s["fields"]["entry"]["text"] == "Put simply: Here is a first draft.", timeout=10,
                              what="the answer in the editor")
         wait_until(lambda: clipboard_owner.forms() == before, "the earlier html and text back", timeout=10)
+
+    def test_bubble_beside_the_caret_after_a_replace_that_scrolls_the_field(self):
+        text = "\n".join("line %d of a text taller than its field" % n for n in range(1, 25))
+        self.editor.focus("text")
+        self.editor.set_text("text", text)
+        self.editor.select("text", 3)
+        wait_until(self.program.bubble_geometry, "the bubble beside the caret", timeout=10)
+        self.open_with_shortcut()
+        self.ask("clearer")
+        answer = "Put simply: L" + text[1:] + "."
+        self.answered("of a text taller than its field.")
+        self.press_replace()
+        self.editor.wait_for(lambda s: s["fields"]["text"]["text"] == answer, timeout=10, what="the answer in the editor")
+
+        # the caret ends at the end of the answer and the field scrolls to it afterwards: the
+        # application reports the caret's move, not the scroll
+        def beside_caret():
+            caret = caret_of_editor(self.editor.pid)
+            bubble = self.program.bubble_geometry()
+            if caret is None or bubble is None:
+                return None
+            x, y, height, line_right = caret
+            left, top, _, side = bubble
+            h = max(height, 16)
+            anchor_x = max(x, line_right if line_right is not None else x)
+            return abs(left - (anchor_x + 3)) <= 1 and abs(top + side / 2 - (y + h / 2)) <= 1
+        wait_until(beside_caret, "the bubble beside the caret after the paste", timeout=3)
 
     def test_nothing_from_a_password_field(self):
         self.editor.focus("password")

@@ -10,7 +10,8 @@ Commands: {"cmd": "state"}; {"cmd": "set", "field": F, "text": T}; {"cmd": "sele
 {"cmd": "minimize"}; {"cmd": "present"}; {"cmd": "move", "x": X, "y": Y}; {"cmd": "plain"} (a
 second window with no text field, focused); {"cmd": "clipboard_set", "text": T} (this program
 then owns the clipboard); {"cmd": "clipboard"} (answers "clipboard": the text or null);
-{"cmd": "quit"}. The state gives each field's text, selection, caret offset and its box on the
+{"cmd": "font", "field": F, "size": PX} (the field's font size in pixels, so its caret's
+height); {"cmd": "quit"}. The state gives each field's text, selection, caret offset and its box on the
 screen ([x, y, width, height]).
 
 Must run on Debian's interpreter (/usr/bin/python3), which has the GObject bindings.
@@ -73,6 +74,7 @@ def _run_app(argv):
     labelled("Read-only", readonly)
     widgets = {"entry": entry, "text": text, "password": password, "readonly": readonly}
     plain = {"window": None}
+    fonts = {}  # field name: its font-size style
 
     def get_text(name):
         w = widgets[name]
@@ -185,6 +187,12 @@ def _run_app(argv):
                 window.present_with_time(GdkX11_server_time(window))
             elif cmd == "move":
                 window.move(command["x"], command["y"])
+            elif cmd == "font":
+                name = command["field"]
+                if name not in fonts:
+                    fonts[name] = Gtk.CssProvider()
+                    widgets[name].get_style_context().add_provider(fonts[name], Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
+                fonts[name].load_from_data(("* { font-size: %dpx; }" % int(command["size"])).encode())
             elif cmd == "plain":
                 open_plain()
             elif cmd == "clipboard_set":

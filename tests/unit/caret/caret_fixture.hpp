@@ -49,6 +49,7 @@ struct CaretWorld : CoreWorld {
 
     CaretWorld() {
         clipboard.journal = &journal;
+        accessibility.journal = &journal;
         editor.clipboard = &clipboard;
         keys.on_chord = [this](platform::ChordKey key) { editor.on_chord(key); };
         windows.add_window(kTargetWindow, {kTargetProcess, false, platform::DesktopId{"2"}});

@@ -243,6 +243,10 @@ TEST_F(CaretTrackerTest, UnchangedAnchorMakesNoWindowCallAndMovesAreAnnounced) {
     passes(1);
     EXPECT_EQ(shell.window("bubble")->size, (platform::PhysicalSize{20, 20}));
     EXPECT_EQ(events("bubble-moving").size(), 2u);
+
+    accessibility.set_caret(kTargetWindow, ScreenBox{300, 200, 301, 212});  // smaller than before
+    passes(1);
+    EXPECT_EQ(shell.window("bubble")->size, (platform::PhysicalSize{16, 16})) << "the bubble shrinks back";
 }
 
 TEST_F(CaretTrackerTest, MovingToAMonitorWithAnotherScaleResizesTheBubble) {

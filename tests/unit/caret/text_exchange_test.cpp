@@ -397,7 +397,8 @@ TEST_F(PasteTest, PastesOverTheCaptureAndGivesTheClipboardBack) {
     EXPECT_FALSE(shell.window("chat")->visible);
     EXPECT_THAT(journal.entries(), ElementsAre("clipboard.read_all", "clipboard.set answer", "windows.raise 7", "clock.sleep 60ms",
                                                "keys.ctrl+A", "clock.sleep 60ms", "keys.ctrl+V", "clock.sleep 60ms",
-                                               "clock.sleep 700ms", "clipboard.read", "clipboard.set_all text/plain;charset=utf-8"));
+                                               "clock.sleep 700ms", "accessibility.caret_may_have_moved", "clipboard.read",
+                                               "clipboard.set_all text/plain;charset=utf-8"));
 }
 
 TEST_F(PasteTest, ModesAndFailures) {

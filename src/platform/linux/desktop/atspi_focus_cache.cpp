@@ -489,6 +489,11 @@ std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) 
     return first_focused;
 }
 
+void AtspiFocusCache::mark_caret_stale() {
+    std::lock_guard lock(lock_);
+    caret_dirty_ = true;
+}
+
 std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint64_t window_generation) {
     std::lock_guard serial(refresh_lock_);
     AccessibleRef told;

@@ -80,6 +80,9 @@ public:
     // D-Bus call when nothing was marked since the last answer.
     std::optional<FocusedText> focused(std::uint32_t pid, std::uint64_t window_generation);
 
+    // The next answer reads the caret again, as if the application had reported a change.
+    void mark_caret_stale();
+
     // Reads for text capture; each call bounded by the read time-out. Absent on failure.
     std::optional<TextSelection> selection(const AccessibleRef& ref);
     std::optional<std::string> whole_text(const AccessibleRef& ref);

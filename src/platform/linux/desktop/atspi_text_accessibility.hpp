@@ -34,6 +34,9 @@ public:
     bool wait_for_focus_change(std::chrono::milliseconds timeout) override {
         return wake_ && wake_->wait(timeout);
     }
+    void caret_may_have_moved() override {
+        if (cache_) cache_->mark_caret_stale();
+    }
 
     // D-Bus calls made so far for the tracker's questions (benchmark and tests).
     std::uint64_t calls_made() const { return cache_ ? cache_->calls_made() : 0; }

@@ -44,6 +44,10 @@ struct GtkWindowShell::Window {
     // page still loads, such as the captured text of an early Ctrl+Shift+Space, must not be lost.
     bool page_ready = false;
     std::deque<std::pair<std::string, std::string>> held;
+    // Where a hidden window was asked to go, in GDK's (logical) pixels: given again once it is
+    // shown, since GTK sends a position only when it differs from the one it asked for last,
+    // and the user may have moved the window since.
+    std::optional<std::pair<int, int>> placed_while_hidden;
 };
 
 namespace {
@@ -109,10 +113,33 @@ bool page_is_ours(WebKitWebView* view) {
 
 int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1); }
 
+// A window of fixed size, held by equal least and largest sizes. GTK's own fixed size
+// (resizable false) follows the view's natural size, which is its page's, which fills the
+// window it had: it would grow with a larger size and never shrink back.
+void hold_size(GtkWindow* window, GtkWidget* view, int width, int height) {
+    gtk_window_set_resizable(window, TRUE);
+    gtk_widget_set_size_request(view, width, height);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// Physical pixels to GDK's, which are a whole multiple of them: down, so a negative
+// coordinate goes the same way as a positive one.
+int to_logical(std::int64_t physical, int scale) {
+    std::int64_t q = physical / scale;
+    if (physical % scale != 0 && physical < 0) --q;
+    return static_cast<int>(q);
+}
+
 }  // namespace
 
 GtkWindowShell::GtkWindowShell(std::filesystem::path executable, std::vector<std::string> program_args)
     : executable_(std::move(executable)), program_args_(std::move(program_args)), main_thread_(std::this_thread::get_id()) {
+    // Placing our windows and the global shortcut need X11: on a Wayland session with XWayland
+    // GTK would otherwise pick its Wayland backend, where neither works.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
         throw std::runtime_error("cannot open the display (is DISPLAY set to a running X server?)");
 }
@@ -282,9 +309,7 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
         const int width = static_cast<int>(o.inner_size.width);
         const int height = static_cast<int>(o.inner_size.height);
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-        gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
-        // A fixed-size window ignores its default size; the view's request holds it.
-        if (!o.resizable) gtk_widget_set_size_request(view, width, height);
+        if (!o.resizable) hold_size(GTK_WINDOW(window), view, width, height);
         if (o.min_inner_size) {
             GdkGeometry hints{};
             hints.min_width = static_cast<int>(o.min_inner_size->width);
@@ -351,7 +376,19 @@ Expected<bool, std::string> GtkWindowShell::is_visible(std::string_view label) {
 }
 
 Status GtkWindowShell::show(std::string_view label) {
-    return window_op(label, [](Window& w) { gtk_widget_show(w.window); });
+    return window_op(label, [](Window& w) {
+        gtk_widget_show(w.window);
+        if (auto at = std::exchange(w.placed_while_hidden, std::nullopt))
+            gtk_window_move(GTK_WINDOW(w.window), at->first, at->second);
+    });
+}
+
+void GtkWindowShell::move(Window& w, int x, int y) {
+    gtk_window_move(GTK_WINDOW(w.window), x, y);
+    if (gtk_widget_get_visible(w.window))
+        w.placed_while_hidden.reset();
+    else
+        w.placed_while_hidden.emplace(x, y);
 }
 
 Status GtkWindowShell::hide(std::string_view label) {
@@ -371,7 +408,7 @@ Status GtkWindowShell::center(std::string_view label) {
         gdk_monitor_get_workarea(monitor, &area);
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     });
 }
 
@@ -386,7 +423,7 @@ Status GtkWindowShell::set_focus(std::string_view label) {
 Status GtkWindowShell::set_position(std::string_view label, PhysicalPosition position) {
     return window_op(label, [&](Window& w) {
         const int scale = scale_of(w.window);
-        gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+        move(w, to_logical(position.x, scale), to_logical(position.y, scale));
     });
 }
 
@@ -395,7 +432,7 @@ Status GtkWindowShell::set_size(std::string_view label, PhysicalSize size) {
         const int scale = scale_of(w.window);
         const int width = std::max(1, static_cast<int>(size.width) / scale);
         const int height = std::max(1, static_cast<int>(size.height) / scale);
-        if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+        if (!w.options.resizable) hold_size(GTK_WINDOW(w.window), GTK_WIDGET(w.view), width, height);
         gtk_window_resize(GTK_WINDOW(w.window), width, height);
     });
 }

@@ -94,6 +94,8 @@ private:
     Expected<Json, std::string> shell_operation(Window& w, std::string_view operation, const Json& args);
     void drain_main_queue();
     void clean_up();
+    // gtk_window_move, kept for the next show when the window is hidden.
+    static void move(Window& w, int x, int y);
 
     std::filesystem::path executable_;
     std::vector<std::string> program_args_;

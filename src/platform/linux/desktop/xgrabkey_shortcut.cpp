@@ -79,6 +79,7 @@ XGrabKeyShortcut::~XGrabKeyShortcut() {
             for (unsigned lock : lock_variants(display)) XUngrabKey(display, static_cast<int>(grab.keycode), grab.modifiers | lock, root);
         XFlush(display);
         if (filtering_) gdk_window_remove_filter(gdk_get_default_root_window(), filter, this);
+        if (release_watch_ != 0) g_source_remove(release_watch_);
         return 0;
     });
 }
@@ -107,7 +108,10 @@ Status XGrabKeyShortcut::register_shortcut(const Shortcut& shortcut) {
         // A grab held by another client fails later, as BadAccess; the trap syncs and collects it.
         GdkDisplay* gdk_display = gdk_display_get_default();
         gdk_x11_display_error_trap_push(gdk_display);
-        for (unsigned lock : variants) XGrabKey(display, keycode, modifiers | lock, root, True, GrabModeAsync, GrabModeAsync);
+        // While the grab is active every key event is reported on the root window, ours included:
+        // with the events going to the focused window instead, the release would go to the panel
+        // once it has the focus, and the next press would look like a repeat.
+        for (unsigned lock : variants) XGrabKey(display, keycode, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
         const int error = gdk_x11_display_error_trap_pop(gdk_display);
         if (error != 0) {
             // Lets go of the variants that did succeed; another client's grabs are not touched by this.
@@ -133,6 +137,7 @@ bool XGrabKeyShortcut::on_key(int type, unsigned keycode, unsigned state) {
         // Only changes are reported: a held key's repeated presses are not new presses.
         if (press == grab.pressed) return true;
         grab.pressed = press;
+        if (press) watch_release();
         if (handler_) handler_(grab.shortcut, press ? ShortcutState::pressed : ShortcutState::released);
         return true;
     }
@@ -146,6 +151,35 @@ bool XGrabKeyShortcut::on_key(int type, unsigned keycode, unsigned state) {
                 return true;
             }
     return false;
+}
+
+// A release that never reaches us (another client's grab taking the keyboard while the keys
+// are held) must not turn the next press into a repeat: while a chord counts as held, the
+// keyboard's real state is asked every 50 ms and a key found up counts as released.
+void XGrabKeyShortcut::watch_release() {
+    if (release_watch_ != 0) return;
+    release_watch_ = g_timeout_add(50, [](gpointer self) -> gboolean {
+        return static_cast<XGrabKeyShortcut*>(self)->check_released() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, this);
+}
+
+bool XGrabKeyShortcut::check_released() {
+    Display* display = x_display();
+    bool held = false;
+    char keys[32] = {};
+    if (display != nullptr) XQueryKeymap(display, keys);
+    for (auto& grab : grabs_) {
+        if (!grab.pressed) continue;
+        const bool down = display != nullptr && (keys[grab.keycode / 8] & (1 << (grab.keycode % 8))) != 0;
+        if (down) {
+            held = true;
+            continue;
+        }
+        grab.pressed = false;
+        if (handler_) handler_(grab.shortcut, ShortcutState::released);
+    }
+    if (!held) release_watch_ = 0;
+    return held;
 }
 
 }  // namespace penvasto::platform::linux_desktop

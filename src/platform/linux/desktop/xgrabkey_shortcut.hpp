@@ -27,10 +27,15 @@ public:
     bool on_key(int type, unsigned keycode, unsigned state);
 
 private:
+    void watch_release();
+    // True while a chord still counts as held.
+    bool check_released();
+
     WindowShell& shell_;
     std::function<void(const Shortcut&, ShortcutState)> handler_;
     std::vector<Grab> grabs_;
     bool filtering_ = false;
+    unsigned release_watch_ = 0;  // GLib source id of the key-state poll; 0 when none
 };
 
 }  // namespace penvasto::platform::linux_desktop
