@@ -364,20 +364,6 @@ class AssistantTest(unittest.TestCase):
         wait_until(lambda: clipboard_owner.forms() == before, "the earlier html and text back", timeout=10)
 
     def test_bubble_beside_the_caret_after_a_replace_that_scrolls_the_field(self):
-        text = "\n".join("line %d of a text taller than its field" % n for n in range(1, 25))
-        self.editor.focus("text")
-        self.editor.set_text("text", text)
-        self.editor.select("text", 3)
-        wait_until(self.program.bubble_geometry, "the bubble beside the caret", timeout=10)
-        self.open_with_shortcut()
-        self.ask("clearer")
-        answer = "Put simply: L" + text[1:] + "."
-        self.answered("of a text taller than its field.")
-        self.press_replace()
-        self.editor.wait_for(lambda s: s["fields"]["text"]["text"] == answer, timeout=10, what="the answer in the editor")
-
-        # the caret ends at the end of the answer and the field scrolls to it afterwards: the
-        # application reports the caret's move, not the scroll
         def beside_caret():
             caret = caret_of_editor(self.editor.pid)
             bubble = self.program.bubble_geometry()
@@ -388,6 +374,23 @@ class AssistantTest(unittest.TestCase):
             h = max(height, 16)
             anchor_x = max(x, line_right if line_right is not None else x)
             return abs(left - (anchor_x + 3)) <= 1 and abs(top + side / 2 - (y + h / 2)) <= 1
+
+        text = "\n".join("line %d of a text taller than its field" % n for n in range(1, 25))
+        self.editor.focus("text")
+        self.editor.set_text("text", text)
+        self.editor.select("text", 3)
+        # beside this field's caret, not still beside the field of the test before
+        wait_until(beside_caret, "the bubble beside the caret", timeout=10)
+        self.open_with_shortcut()
+        sent = self.ask("clearer")
+        self.assertIn(text, sent)
+        answer = "Put simply: L" + text[1:] + "."
+        self.answered("of a text taller than its field.")
+        self.press_replace()
+        self.editor.wait_for(lambda s: s["fields"]["text"]["text"] == answer, timeout=10, what="the answer in the editor")
+
+        # the caret ends at the end of the answer and the field scrolls to it afterwards: the
+        # application reports the caret's move, not the scroll
         wait_until(beside_caret, "the bubble beside the caret after the paste", timeout=3)
 
     def test_nothing_from_a_password_field(self):
