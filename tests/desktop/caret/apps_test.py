@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from assistant_test import (PASS_S, Program, WritingService, button_named, find_in_pages,  # noqa: E402
-                            focused_entry_named, geometry, press, version_showing)
+                            ask_in_panel, geometry, press, version_showing)
 from editor import wait_until  # noqa: E402
 
 SCALE = int(os.environ.get("GDK_SCALE", "1") or 1)
@@ -256,15 +256,7 @@ class AppCase:
     def open_and_ask(self, instruction="clearer"):
         press("ctrl+shift+space")
         wait_until(self.program.panel_geometry, "the panel", timeout=10)
-        wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
-                   "the panel's question field focused", timeout=10)
-        before = len(self.service.chats())
-        subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
-        press("Return")
-        chat = wait_until(lambda: (lambda c: c[before] if len(c) > before else None)(self.service.chats()),
-                          "the chat request")
-        import json
-        return json.loads(chat["body"])["messages"][-1]["content"]
+        return ask_in_panel(self.program, self.service, instruction, timeout=10)
 
     def replace(self, answer):
         wait_until(lambda: find_in_pages(self.program.pid, version_showing(answer)), "the answer in the panel",

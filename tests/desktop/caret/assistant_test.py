@@ -138,6 +138,19 @@ def version_showing(text):
     return lambda node, Atspi: node.get_role() == Atspi.Role.RADIO_BUTTON and text in (node.get_name() or "")
 
 
+def ask_in_panel(program, service, instruction, timeout):
+    """Types the instruction into the open panel and sends it; answers the text the service got."""
+    # keys typed before the panel's question field holds the focus would land in the application
+    wait_until(lambda: find_in_pages(program.pid, focused_entry_named("Ask Penvasto")),
+               "the panel's question field focused", timeout=timeout)
+    before = len(service.chats())
+    subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
+    press("Return")
+    chat = wait_until(lambda: (lambda c: c[before] if len(c) > before else None)(service.chats()),
+                      "the chat request")
+    return json.loads(chat["body"])["messages"][-1]["content"]
+
+
 class Program:
     """The program in the session, with its settings written first (and `env` added to its
     environment)."""
@@ -279,15 +292,7 @@ class AssistantTest(unittest.TestCase):
         wait_until(self.program.panel_geometry, "the panel")
 
     def ask(self, instruction):
-        # keys typed before the panel's question field holds the focus would land in the editor
-        wait_until(lambda: find_in_pages(self.program.pid, focused_entry_named("Ask Penvasto")),
-                   "the panel's question field focused", timeout=20)
-        before = len(self.service.chats())
-        subprocess.run(["xdotool", "type", "--delay", "5", instruction], check=True)
-        press("Return")
-        chat = wait_until(lambda: (lambda c: c[before] if len(c) > before else None)(self.service.chats()),
-                          "the chat request")
-        return json.loads(chat["body"])["messages"][-1]["content"]
+        return ask_in_panel(self.program, self.service, instruction, timeout=20)
 
     def answered(self, answer, button="Replace"):
         """Waits for the whole answer in the panel; answers its Replace button (Insert when nothing
