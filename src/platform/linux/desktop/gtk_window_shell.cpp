@@ -371,7 +371,7 @@ void GtkWindowShell::trim_after_start() {
     for (const auto& [label, w] : windows_)
         if (!w->page_ready) return;
     trim_scheduled_ = true;
-    g_timeout_add_seconds(1, +[](gpointer) -> gboolean {
+    g_timeout_add(1000, +[](gpointer) -> gboolean {
         malloc_trim(0);
         return G_SOURCE_REMOVE;
     }, nullptr);
