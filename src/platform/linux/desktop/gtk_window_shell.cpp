@@ -48,6 +48,7 @@ struct GtkWindowShell::Window {
     // shown, since GTK sends a position only when it differs from the one it asked for last,
     // and the user may have moved the window since.
     std::optional<std::pair<int, int>> placed_while_hidden;
+    std::uint64_t hides = 0;  // a show still queued does not undo a later hide
 };
 
 namespace {
@@ -375,11 +376,29 @@ Expected<bool, std::string> GtkWindowShell::is_visible(std::string_view label) {
     });
 }
 
+void GtkWindowShell::map(Window& w) {
+    gtk_widget_show(w.window);
+    if (auto at = std::exchange(w.placed_while_hidden, std::nullopt))
+        gtk_window_move(GTK_WINDOW(w.window), at->first, at->second);
+}
+
 Status GtkWindowShell::show(std::string_view label) {
-    return window_op(label, [](Window& w) {
-        gtk_widget_show(w.window);
-        if (auto at = std::exchange(w.placed_while_hidden, std::nullopt))
-            gtk_window_move(GTK_WINDOW(w.window), at->first, at->second);
+    return window_op(label, [](Window& w) { map(w); });
+}
+
+Status GtkWindowShell::show_unfocused(std::string_view label) {
+    return window_op(label, [this](Window& w) {
+        // Behind the page's events in the queue, so the page has them before it shows; not
+        // when the window was hidden meanwhile.
+        run_on_main([this, label = w.options.label, hides = w.hides] {
+            Window* now = find(label);
+            if (!now || now->hides != hides || gtk_widget_get_visible(now->window)) return;
+            // A user time of 0 on the mapped window asks the window manager not to focus it.
+            GtkWindow* window = GTK_WINDOW(now->window);
+            gtk_window_set_focus_on_map(window, FALSE);
+            map(*now);
+            gtk_window_set_focus_on_map(window, now->options.focusable && now->options.focused);
+        });
     });
 }
 
@@ -392,7 +411,10 @@ void GtkWindowShell::move(Window& w, int x, int y) {
 }
 
 Status GtkWindowShell::hide(std::string_view label) {
-    return window_op(label, [](Window& w) { gtk_widget_hide(w.window); });
+    return window_op(label, [](Window& w) {
+        ++w.hides;
+        gtk_widget_hide(w.window);
+    });
 }
 
 Status GtkWindowShell::center(std::string_view label) {

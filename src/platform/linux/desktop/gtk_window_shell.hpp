@@ -53,6 +53,7 @@ public:
     bool has_window(std::string_view label) override;
     Expected<bool, std::string> is_visible(std::string_view label) override;
     Status show(std::string_view label) override;
+    Status show_unfocused(std::string_view label) override;
     Status hide(std::string_view label) override;
     Status center(std::string_view label) override;
     Status set_focus(std::string_view label) override;
@@ -94,6 +95,8 @@ private:
     Expected<Json, std::string> shell_operation(Window& w, std::string_view operation, const Json& args);
     void drain_main_queue();
     void clean_up();
+    // gtk_widget_show, then the place asked for while it was hidden.
+    static void map(Window& w);
     // gtk_window_move, kept for the next show when the window is hidden.
     static void move(Window& w, int x, int y);
 
