@@ -97,6 +97,8 @@ private:
     void clean_up();
     // gtk_widget_show, then the place asked for while it was hidden.
     static void map(Window& w);
+    // Ends a show without the focus, unless the window was hidden since `hides` or shown.
+    void finish_show(std::string_view label, std::uint64_t hides);
     // gtk_window_move, kept for the next show when the window is hidden.
     static void move(Window& w, int x, int y);
 
