@@ -77,11 +77,21 @@ class Session:
         words = WORDS[self.count % len(WORDS):] + WORDS[:self.count % len(WORDS)]
         text = ' '.join(words[:6]) + ' %d' % self.count
         wanted = ' '.join(words[1:4])
-        self.editor.command('present')
         self.editor.set_text('entry', text)
-        self.editor.select('entry', text.index(wanted), text.index(wanted) + len(wanted))
-        # the bubble shows once the caret tracker holds the new caret: the opening will capture
-        wait(lambda: viewable(self.bubble), 'the bubble beside the caret')
+        # the bubble shows once the caret tracker holds the new caret: the opening will capture.
+        # On a busy machine the tracker may not have counted the caret lost while the panel held
+        # the focus, and keeps the bubble hidden: a while in a window without a caret ends that.
+        for attempt in range(2):
+            self.editor.command('present')
+            self.editor.select('entry', text.index(wanted), text.index(wanted) + len(wanted))
+            try:
+                wait(lambda: viewable(self.bubble), 'the bubble beside the caret', timeout=5 + 15 * attempt)
+                break
+            except RuntimeError:
+                if attempt:
+                    raise
+                self.editor.command('plain')
+                time.sleep(1.0)
         time.sleep(0.2)
         down = self.keys.down('ctrl+shift+space')
         held = True  # let go after 0.1 s, as a person does, while the panel is watched
