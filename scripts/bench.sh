@@ -24,6 +24,9 @@ if [ -n "$site" ]; then
 else
   echo "stream path: skipped, build/release is not built against the local writing service (scripts/test.sh builds it so)"
 fi
+# PENVASTO_BENCH_REFERENCE: another build of the program (say, before a change) measured beside it
+bash tests/desktop/session.sh /usr/bin/python3 bench/shortcut_panel.py \
+  build/release/src/penvasto ${PENVASTO_BENCH_REFERENCE:-}
 cmake --build build/release -j "$(nproc)" --target caret_pass_bench
 bash bench/caret/run_caret_bench.sh build/release
 (cd tests/ui && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \

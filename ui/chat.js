@@ -612,8 +612,7 @@
     send(t('main.askLabel', { question }), q, base && base.done && !base.error ? base : null);
   }
 
-  function onAssistantOpen(payload) {
-    const p = payload && typeof payload === 'object' ? payload : {};
+  function startOpening(p) {
     if (streamingId !== null) stop();
     turns = [];
     selected = null;
@@ -622,6 +621,19 @@
     canReplace = p.canReplace === true;
     $('source').value = typeof p.text === 'string' ? p.text : '';
     $('ask').value = '';
+  }
+
+  // The panel shows while the host still takes the new text: nothing of the
+  // last opening may be on screen meanwhile.
+  function onAssistantOpening() {
+    startOpening({});
+    view = 'main';
+    editing = null;
+    render();
+  }
+
+  function onAssistantOpen(payload) {
+    startOpening(payload && typeof payload === 'object' ? payload : {});
     showView('main');
     if (account === null || Date.now() - lastAccountCheck > ACCOUNT_RECHECK_MS) refreshAccount();
   }
@@ -917,6 +929,7 @@
   }
 
   function wire() {
+    bridge.listen('assistant-opening', () => onAssistantOpening());
     bridge.listen('assistant-open', (e) => onAssistantOpen(e.payload));
     bridge.listen('show-view', (e) => {
       showView(e.payload);

@@ -32,33 +32,44 @@ void place_panel(App& app, const Anchor& anchor) {
 void open_assistant(App& app) {
     AppState& state = app.state();
     auto& shell = app.p.shell;
-    if (shell.has_window(kBubbleWindow)) (void)shell.hide(kBubbleWindow);
-
     const bool caret = state.caret_active.load();
+    const std::optional<Anchor> anchor = caret ? state.anchor.snapshot() : std::nullopt;
+    const bool panel = shell.has_window(kChatWindow);
+    if (panel) move_to_target_desktop(app, kChatWindow);
+    // The panel comes up while the text is still being taken: blank, so that an earlier
+    // opening's text never shows, and without the focus, which the copy chords and the refocus
+    // need in the application. One trip to the main thread for all of it: on a busy machine
+    // every trip waits for a processor.
+    shell.run_on_main_and_wait([&] {
+        if (shell.has_window(kBubbleWindow)) (void)shell.hide(kBubbleWindow);
+        if (!panel) return;
+        forget_pending_view(app);
+        (void)shell.emit_to(kChatWindow, "assistant-opening", Json());
+        if (anchor)
+            place_panel(app, *anchor);
+        else
+            (void)shell.center(kChatWindow);
+        (void)shell.show_unfocused(kChatWindow);
+    });
+
     const CapturedText captured = caret ? capture_text(app) : CapturedText{};
     *state.capture_mode.lock() = captured.mode;
     std::optional<TargetApp> target_app = caret ? current_target_app(app) : std::nullopt;
     *state.current_app.lock() = std::move(target_app);
 
     if (!shell.has_window(kChatWindow)) return;
-    const std::optional<Anchor> anchor = caret ? state.anchor.snapshot() : std::nullopt;
-    if (anchor)
-        place_panel(app, *anchor);
-    else
-        (void)shell.center(kChatWindow);
-    move_to_target_desktop(app, kChatWindow);
-    (void)shell.show(kChatWindow);
-    (void)shell.set_focus(kChatWindow);
-
     // A plain JSON object keeps its members sorted by name.
     Json payload = Json::object();
     payload["canReplace"] = caret;
     payload["mode"] = capture_mode_name(captured.mode);
     payload["text"] = captured.text;
     payload["trusted"] = true;
-    // Asked for after any view still waiting for the page, so it wins.
-    forget_pending_view(app);
-    (void)shell.emit_all("assistant-open", payload);
+    shell.run_on_main_and_wait([&] {
+        (void)shell.set_focus(kChatWindow);
+        // Asked for after any view still waiting for the page, so it wins.
+        forget_pending_view(app);
+        (void)shell.emit_all("assistant-open", payload);
+    });
 }
 
 }  // namespace penvasto

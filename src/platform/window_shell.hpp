@@ -64,6 +64,10 @@ public:
     virtual bool has_window(std::string_view label) = 0;
     virtual Expected<bool, std::string> is_visible(std::string_view label) = 0;
     virtual Status show(std::string_view label) = 0;
+    // Shows the window while the window in front keeps the keyboard focus
+    // (set_focus gives it to the window later), once the events emitted
+    // before have reached its page.
+    virtual Status show_unfocused(std::string_view label) = 0;
     virtual Status hide(std::string_view label) = 0;
     virtual Status center(std::string_view label) = 0;
     virtual Status set_focus(std::string_view label) = 0;

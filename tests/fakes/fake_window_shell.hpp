@@ -131,6 +131,9 @@ public:
     Status show(std::string_view label) override {
         return op("show", label, [](Window& w) { w.visible = true; });
     }
+    Status show_unfocused(std::string_view label) override {
+        return op("show_unfocused", label, [](Window& w) { w.visible = true; });
+    }
     Status hide(std::string_view label) override {
         return op("hide", label, [](Window& w) { w.visible = false; });
     }
@@ -169,6 +172,12 @@ public:
     std::vector<std::string> window_calls() {
         std::lock_guard g(mutex_);
         return calls_;
+    }
+    // Window operations and events together in order, events as "emit chat assistant-opening"
+    // ("*" for every page).
+    std::vector<std::string> timeline() {
+        std::lock_guard g(mutex_);
+        return timeline_;
     }
 
     // --- events and channels ---------------------------------------------------------------
@@ -246,6 +255,7 @@ public:
     std::vector<platform::MonitorRect> monitors() override {
         std::lock_guard g(mutex_);
         calls_.emplace_back("monitors");
+        timeline_.emplace_back("monitors");
         return monitor_list;
     }
 
@@ -271,7 +281,10 @@ public:
     }
 
 private:
-    void record(std::string_view what, std::string_view label) { calls_.push_back(std::string(what) + " " + std::string(label)); }
+    void record(std::string_view what, std::string_view label) {
+        calls_.push_back(std::string(what) + " " + std::string(label));
+        timeline_.push_back(calls_.back());
+    }
     Window* find(std::string_view label) {
         auto it = windows_.find(std::string(label));
         return it == windows_.end() ? nullptr : &it->second;
@@ -287,6 +300,7 @@ private:
     }
     Status emit(std::string target, std::string_view event, const Json& payload) {
         std::lock_guard g(mutex_);
+        timeline_.push_back("emit " + target + " " + std::string(event));
         emitted_.push_back(Emitted{std::move(target), std::string(event), payload});
         if (fail_emit) return Unexpected(std::string("emit failed"));
         return {};
@@ -303,6 +317,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Window> windows_;
     std::vector<std::string> calls_;
+    std::vector<std::string> timeline_;
     std::vector<Emitted> emitted_;
     std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<FakeChannel>> channels_;
     std::vector<int> exit_requests_;

@@ -467,6 +467,26 @@ describe('versions and the action bar', () => {
       assert.deepEqual(await turns(h), []);
     });
   });
+
+  test('the panel shown before the new text arrives holds nothing of the last opening', async () => {
+    await opened({}, { text: 'Old private text', mode: 'selection', canReplace: true }, async (h) => {
+      await chip(h, 'Improve');
+      await h.fake.send({ type: 'delta', text: 'Old answer' });
+      await h.until(() => document.querySelector('.turn .out').textContent === 'Old answer');
+      await h.page.click('#settingsBtn');
+      // in the same task as the event, so before any frame could draw the old state
+      const seen = await h.page.evaluate(() => {
+        window.__fake.emit('assistant-opening', null);
+        return { source: document.getElementById('source').value, shown: document.body.innerText };
+      });
+      assert.equal(seen.source, '');
+      assert.equal(seen.shown.includes('Old'), false, seen.shown);
+      assert.deepEqual(await shownViews(h), ['mainView']);
+      assert.deepEqual(await turns(h), []);
+      await openAssistant(h, { text: 'New text', mode: 'all', canReplace: true });
+      assert.equal(await h.page.inputValue('#source'), 'New text');
+    });
+  });
 });
 
 describe('chips', () => {

@@ -13,6 +13,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from editor import Editor, wait_until  # noqa: E402
 
+import x11  # noqa: E402
+from program import panel_text_box, text_of, window_of  # noqa: E402
 from assistant_test import Program, caret_of_editor, press  # noqa: E402
 
 
@@ -78,6 +80,57 @@ class ShortcutTest(Session):
                 self.open_panel()
             except AssertionError:
                 self.fail("press %d of 10 opened no panel" % (n + 1))
+            self.hide_panel()
+
+
+class OpeningTest(Session):
+    def test_the_panel_never_shows_an_earlier_openings_text(self):
+        # the panel comes up while the text is taken: what its page holds when it maps must be
+        # nothing or the new selection, never what the opening before captured
+        self.start(focus="entry", texts={"entry": "start"})
+        wait_until(self.program.bubble_geometry, "the bubble", timeout=20)
+        panel = wait_until(lambda: window_of(self.program.pid, "chat"), "the panel's X window")
+        watch = x11.MapWatch(panel)
+        self.addCleanup(watch.close)
+        sys.setswitchinterval(0.0005)  # the watch's thread hears the map without waiting for this one
+        keys = x11.Keyboard()
+        self.addCleanup(keys.close)
+        box = None
+        openings = [("private words of A%d" % n, "words of A%d" % n) if n % 2 == 0 else
+                    ("the B%d text" % n, "B%d text" % n) for n in range(6)]
+        for n, (text, selected) in enumerate(openings):
+            self.editor.command("present")
+            self.editor.set_text("entry", text)
+            self.editor.select("entry", text.index(selected), text.index(selected) + len(selected))
+            wait_until(self.program.bubble_geometry, "the bubble at opening %d" % (n + 1), timeout=10)
+            down, held = keys.down("ctrl+shift+space"), True
+            at_map = None  # the first text read wholly after the map
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                if held and time.monotonic() > down + 0.1:
+                    keys.up("ctrl+shift+space")  # let go once held a moment, as a person does
+                    held = False
+                box = box or panel_text_box(self.program.pid)
+                started = time.monotonic()
+                now = text_of(box) if box else None
+                if now is None:
+                    box = None
+                    continue
+                mapped = watch.mapped_after(down)
+                if at_map is None and mapped is not None and mapped <= started:
+                    at_map = now
+                if at_map is not None and now == selected:
+                    break
+            else:
+                self.fail("opening %d: no panel with %r (it shows %r)" % (n + 1, selected, now))
+            if held:
+                keys.up("ctrl+shift+space")
+            self.assertIn(at_map, ("", selected), "opening %d" % (n + 1))
+            wait_until(lambda: active_window() == panel, "the panel focused")
+            # read a while, as a person does: the caret tracker counts the editor's caret lost, so
+            # the bubble shows again once the editor is back
+            time.sleep(0.6)
+            wait_until(self.program.panel_geometry, "the panel")
             self.hide_panel()
 
 

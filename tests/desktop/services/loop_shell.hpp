@@ -45,6 +45,7 @@ public:
     bool has_window(std::string_view) override { return false; }
     Expected<bool, std::string> is_visible(std::string_view) override { return none(); }
     Status show(std::string_view) override { return none(); }
+    Status show_unfocused(std::string_view) override { return none(); }
     Status hide(std::string_view) override { return none(); }
     Status center(std::string_view) override { return none(); }
     Status set_focus(std::string_view) override { return none(); }

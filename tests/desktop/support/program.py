@@ -86,15 +86,7 @@ class Program:
 
     # --- pages through AT-SPI --------------------------------------------------------
     def application(self):
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except GLib.Error:
-                continue
-        return None
+        return application_of(self.process.pid)
 
     def showing_page_texts(self):
         """The texts of every showing web document of the program."""
@@ -109,6 +101,47 @@ class Program:
     def wait_page_text(self, needle, timeout=45.0):
         return wait_for('page text %r' % needle,
                         lambda: next((t for t in self.showing_page_texts() if needle in t), None), timeout, 0.2)
+
+
+def application_of(pid):
+    """The AT-SPI application of the process `pid`, else None."""
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except GLib.Error:
+            continue
+    return None
+
+
+def panel_text_box(pid):
+    """The panel page's text box (its one multi-line entry) in the program `pid`, else None."""
+    found = []
+
+    def visit(a):
+        if not found and a.get_role() in (Atspi.Role.ENTRY, Atspi.Role.TEXT) \
+                and a.get_state_set().contains(Atspi.StateType.MULTI_LINE):
+            found.append(a)
+    for frame in children(application_of(pid)) if application_of(pid) else []:
+        walk(frame, visit)
+    return found[0] if found else None
+
+
+def text_of(accessible):
+    """Its whole text; None once it has gone."""
+    try:
+        return accessible.get_text_iface().get_text(0, -1)
+    except (GLib.Error, AttributeError):
+        return None
+
+
+def window_of(pid, role):
+    """The X window of the program `pid` with that role (a window's label), mapped or not."""
+    found = subprocess.run(['xdotool', 'search', '--pid', str(pid), '--name', '^' + TITLE + '$'],
+                           capture_output=True, text=True).stdout.split()
+    return next((int(w) for w in found if window_role(w) == role), None)
 
 
 def window_role(wid):

@@ -152,7 +152,7 @@ TEST_F(OpenAssistantTest, WithoutAnActiveCaretNothingIsCapturedAndThePanelIsCent
     EXPECT_EQ(payload.dump(), R"({"canReplace":false,"mode":"none","text":"","trusted":true})");
     EXPECT_EQ(app->state().capture_mode.snapshot(), CaptureMode::none);
     EXPECT_EQ(app->state().current_app.snapshot(), std::nullopt);
-    EXPECT_THAT(shell.window_calls(), ElementsAre("hide bubble", "center chat", "show chat", "set_focus chat"));
+    EXPECT_THAT(shell.window_calls(), ElementsAre("hide bubble", "center chat", "show_unfocused chat", "set_focus chat"));
     EXPECT_THAT(journal.entries(), IsEmpty()) << "clipboard untouched, no keys";
 }
 
@@ -320,6 +320,57 @@ TEST_F(OpenAssistantTest, AccessibilityReadsHappenBeforeAnyKeyAndTheBubbleHidesF
     const auto calls = shell.window_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide bubble"), 1);
     EXPECT_THAT(with_prefix(journal.entries(), "clipboard."), IsEmpty());
+}
+
+// The panel comes up while the text is taken: blank before it shows, without the focus the
+// copy chords need in the application, and focused only once the new text goes out.
+TEST_F(OpenAssistantTest, ThePanelShowsBlankAndUnfocusedDuringTheCaptureAndFocusedWithTheText) {
+    struct Case {
+        const char* name;
+        std::function<void(CaretWorld&, std::function<void()>)> capture_hook;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"accessibility",
+         [](CaretWorld& w, std::function<void()> seen) {
+             w.field->selection = "world";
+             w.field->on_read = [seen](std::string_view) { seen(); };
+         },
+         "world"},
+        {"clipboard",
+         [](CaretWorld& w, std::function<void()> seen) {
+             w.editor.text = "abc";
+             w.keys.on_chord = [&w, seen](platform::ChordKey key) {
+                 seen();
+                 w.editor.on_chord(key);
+             };
+         },
+         "abc"},
+    };
+    for (const auto& c : cases) {
+        CaretWorld w;
+        w.passes(1);
+        w.focus_own_panel();
+        (void)w.clipboard.set_text("user clip");
+        // What the shell saw from `from` on.
+        const auto since = [&w](std::size_t from) {
+            const auto all = w.shell.timeline();
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+        };
+        const std::size_t before = w.shell.timeline().size();
+        std::optional<std::vector<std::string>> during;
+        c.capture_hook(w, [&] {
+            if (!during) during = since(before);
+        });
+        open_assistant(*w.app);
+        ASSERT_TRUE(during) << c.name;
+        EXPECT_THAT(*during, ElementsAre("hide bubble", "emit chat assistant-opening", "monitors", "outer_size chat",
+                                         "set_position chat", "show_unfocused chat"))
+            << c.name;
+        EXPECT_THAT(since(before + during->size()), ElementsAre("set_focus chat", "emit * assistant-open")) << c.name;
+        EXPECT_EQ(w.events("assistant-opening").at(0).payload, Json()) << c.name;
+        EXPECT_EQ(w.events("assistant-open").at(0).payload["text"], c.text) << c.name;
+    }
 }
 
 TEST_F(OpenAssistantTest, PanelCentredOnTheCaretMonitorsWorkAreaAndMovedToTheTargetsDesktop) {

@@ -49,6 +49,10 @@ struct GtkWindowShell::Window {
     // shown, since GTK sends a position only when it differs from the one it asked for last,
     // and the user may have moved the window since.
     std::optional<std::pair<int, int>> placed_while_hidden;
+    // A show without the focus waits for the page to have run the events sent before it.
+    bool show_pending = false;
+    bool focus_on_show = false;  // set_focus came while it waited
+    std::uint64_t hides = 0;     // a wait ended by a hide shows nothing
 };
 
 namespace {
@@ -390,11 +394,77 @@ Expected<bool, std::string> GtkWindowShell::is_visible(std::string_view label) {
     });
 }
 
+void GtkWindowShell::map(Window& w) {
+    gtk_widget_show(w.window);
+    if (auto at = std::exchange(w.placed_while_hidden, std::nullopt))
+        gtk_window_move(GTK_WINDOW(w.window), at->first, at->second);
+}
+
 Status GtkWindowShell::show(std::string_view label) {
     return window_op(label, [](Window& w) {
-        gtk_widget_show(w.window);
-        if (auto at = std::exchange(w.placed_while_hidden, std::nullopt))
-            gtk_window_move(GTK_WINDOW(w.window), at->first, at->second);
+        w.show_pending = false;
+        map(w);
+    });
+}
+
+namespace {
+
+// A show of a window waiting for its page.
+struct PendingShow {
+    GtkWindowShell* shell;
+    std::string label;
+    std::uint64_t hides;
+};
+
+// openbox does not focus a kept-above window on map; presenting it with the server's time does.
+void present(GtkWidget* window) {
+    gtk_window_present_with_time(GTK_WINDOW(window), x11_server_time(gtk_widget_get_window(window)));
+}
+
+// Past this a page that does not answer is shown all the same.
+constexpr guint kPageWaitMs = 250;
+
+}  // namespace
+
+void GtkWindowShell::finish_show(std::string_view label, std::uint64_t hides) {
+    Window* w = find(label);
+    if (!w || w->hides != hides || !std::exchange(w->show_pending, false)) return;
+    // A user time of 0 on the mapped window asks the window manager not to focus it.
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_focus_on_map(window, FALSE);
+    map(*w);
+    gtk_window_set_focus_on_map(window, w->options.focusable && w->options.focused);
+    if (std::exchange(w->focus_on_show, false)) present(w->window);
+}
+
+Status GtkWindowShell::show_unfocused(std::string_view label) {
+    return window_op(label, [this](Window& w) {
+        // Behind the page's events in the queue, then behind their scripts in the page: the
+        // page has run them before it shows.
+        run_on_main([this, label = w.options.label] {
+            Window* now = find(label);
+            if (!now || now->show_pending || gtk_widget_get_visible(now->window)) return;
+            now->show_pending = true;
+            if (!now->page_ready || !page_is_ours(now->view)) return finish_show(label, now->hides);
+            static constexpr char kNothing[] = "0";
+            webkit_web_view_evaluate_javascript(
+                now->view, kNothing, -1, nullptr, nullptr, nullptr,
+                +[](GObject* view, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
+                    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                        g_object_unref(value);
+                    pending->shell->finish_show(pending->label, pending->hides);
+                },
+                new PendingShow{this, label, now->hides});
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, kPageWaitMs,
+                +[](gpointer data) -> gboolean {
+                    const auto* pending = static_cast<PendingShow*>(data);
+                    pending->shell->finish_show(pending->label, pending->hides);
+                    return G_SOURCE_REMOVE;
+                },
+                new PendingShow{this, label, now->hides}, +[](gpointer data) { delete static_cast<PendingShow*>(data); });
+        });
     });
 }
 
@@ -407,7 +477,11 @@ void GtkWindowShell::move(Window& w, int x, int y) {
 }
 
 Status GtkWindowShell::hide(std::string_view label) {
-    return window_op(label, [](Window& w) { gtk_widget_hide(w.window); });
+    return window_op(label, [](Window& w) {
+        ++w.hides;
+        w.show_pending = w.focus_on_show = false;
+        gtk_widget_hide(w.window);
+    });
 }
 
 Status GtkWindowShell::center(std::string_view label) {
@@ -429,9 +503,11 @@ Status GtkWindowShell::center(std::string_view label) {
 
 Status GtkWindowShell::set_focus(std::string_view label) {
     return window_op(label, [](Window& w) {
-        // openbox does not focus a kept-above window on map; presenting it
-        // with the server's time does.
-        gtk_window_present_with_time(GTK_WINDOW(w.window), x11_server_time(gtk_widget_get_window(w.window)));
+        // A window still waiting for its page takes the focus once it shows.
+        if (w.show_pending)
+            w.focus_on_show = true;
+        else
+            present(w.window);
     });
 }
 

@@ -53,6 +53,7 @@ public:
     bool has_window(std::string_view label) override;
     Expected<bool, std::string> is_visible(std::string_view label) override;
     Status show(std::string_view label) override;
+    Status show_unfocused(std::string_view label) override;
     Status hide(std::string_view label) override;
     Status center(std::string_view label) override;
     Status set_focus(std::string_view label) override;
@@ -95,6 +96,10 @@ private:
     void drain_main_queue();
     void trim_after_start();
     void clean_up();
+    // gtk_widget_show, then the place asked for while it was hidden.
+    static void map(Window& w);
+    // Ends a show without the focus, unless the window was hidden since `hides` or shown.
+    void finish_show(std::string_view label, std::uint64_t hides);
     // gtk_window_move, kept for the next show when the window is hidden.
     static void move(Window& w, int x, int y);
 
