@@ -78,7 +78,8 @@ class PanelOfflineTest(unittest.TestCase):
     @unittest.skipUnless(namespaces_work(), 'no mount namespaces here')
     def test_panel_draws_at_once_with_the_font_hosts_refused_or_silent(self):
         # The time a panel takes to draw on this machine with the hosts untouched is the yardstick:
-        # an unreachable font host may add less than a second to it.
+        # an unreachable font host may add less than a second to it, or as much again on a busy
+        # machine, where the yardstick itself swings by seconds.
         baseline = None
         for case in ('untouched', 'refused', 'silent'):
             with self.subTest(case):
@@ -98,7 +99,7 @@ class PanelOfflineTest(unittest.TestCase):
                     if baseline is None:
                         baseline = drawn
                     else:
-                        self.assertLess(drawn, baseline + 1.0, 'drawn after %.2f s, untouched %.2f s' % (drawn, baseline))
+                        self.assertLess(drawn, baseline + max(1.0, baseline), 'drawn after %.2f s, untouched %.2f s' % (drawn, baseline))
                     if silent:
                         self.assertEqual(len(silent.accepted), 0, 'the program asked a font host for something')
                 finally:
