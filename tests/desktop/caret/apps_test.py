@@ -8,6 +8,7 @@ scale the session runs at (the caller sizes the screen for it). An application t
 installed skips its class; Writer runs only with PENVASTO_APPS_WRITER=1.
 """
 
+import json
 import os
 import re
 import shutil
@@ -138,12 +139,17 @@ class AppCase:
             cls.service = None
         cls.home = tempfile.mkdtemp(prefix="penvasto-app-")
         env = dict(os.environ, HOME=cls.home, **cls.env)
-        cls.app = subprocess.Popen(cls.command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.app = subprocess.Popen(cls.command_in(cls.home), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.window = wait_until(lambda: cls._own_window(), cls.command[0] + "'s window", timeout=cls.start_timeout)
         cls.pid = int(xdotool("getwindowpid", str(cls.window)))
         # a page loads after its window shows
         wait_until(lambda: focused_text(cls.pid), "the focused text of " + cls.command[0], timeout=cls.start_timeout)
         cls.program = Program({})
+
+    @classmethod
+    def command_in(cls, home):
+        """The command line, given the application's private home."""
+        return cls.command
 
     @classmethod
     def _own_window(cls):
@@ -334,18 +340,11 @@ class FeatherPad(AppCase, unittest.TestCase):
     timings = {}
 
 
-class Chromium(AppCase, unittest.TestCase):
-    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "fields.html")
-    command = ["chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
-               "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
-               "--disable-features=Translate", "--app=file://" + page]
-    start_timeout = 60
-    timings = {}
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "fields.html")
 
-    @classmethod
-    def setUpClass(cls):
-        cls.command = cls.command + ["--user-data-dir=" + tempfile.mkdtemp(prefix="penvasto-chromium-")]
-        super().setUpClass()
+
+class FieldsPage(AppCase):
+    """A browser showing the local page: a textarea (focused at load), an input and a password field."""
 
     def test_password_field_gives_nothing(self):
         if self.service is None:
@@ -360,6 +359,50 @@ class Chromium(AppCase, unittest.TestCase):
         press("Escape")
         self.front()
         press("shift+Tab", "shift+Tab")
+
+
+class Chromium(FieldsPage, unittest.TestCase):
+    command = ["chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+               "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
+               "--disable-features=Translate", "--app=file://" + PAGE]
+    start_timeout = 60
+    timings = {}
+
+    @classmethod
+    def command_in(cls, home):
+        return cls.command + ["--user-data-dir=" + os.path.join(home, "chromium")]
+
+
+class Firefox(FieldsPage, unittest.TestCase):
+    """Firefox ESR in a fresh profile: no first-run pages, accessibility forced on, a window smaller
+    than the screen so that it can be moved."""
+
+    command = ["firefox-esr", "--no-remote", "--new-instance", "--width", "900", "--height", "600"]
+    # its content sandbox needs user namespaces, which a container running as root may not give
+    env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1", "MOZ_DISABLE_GMP_SANDBOX": "1"}
+    start_timeout = 60
+    timings = {}
+    prefs = {
+        "accessibility.force_disabled": -1,
+        "browser.shell.checkDefaultBrowser": False,
+        "browser.startup.homepage_override.mstone": "ignore",
+        "startup.homepage_welcome_url": "",
+        "browser.aboutwelcome.enabled": False,
+        "datareporting.policy.dataSubmissionEnabled": False,
+        "toolkit.telemetry.reportingpolicy.firstRun": False,
+        "browser.sessionstore.resume_from_crash": False,
+        "browser.tabs.warnOnClose": False,
+        "signon.rememberSignons": False,
+    }
+
+    @classmethod
+    def command_in(cls, home):
+        profile = os.path.join(home, "firefox")
+        os.makedirs(profile)
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            for name, value in cls.prefs.items():
+                f.write('user_pref("%s", %s);\n' % (name, json.dumps(value)))
+        return cls.command + ["--profile", profile, "file://" + PAGE]
 
 
 class Writer(AppCase, unittest.TestCase):
