@@ -143,7 +143,13 @@ class AppCase:
         cls.window = wait_until(lambda: cls._own_window(), cls.command[0] + "'s window", timeout=cls.start_timeout)
         cls.pid = int(xdotool("getwindowpid", str(cls.window)))
         # a page loads after its window shows
-        wait_until(lambda: focused_text(cls.pid), "the focused text of " + cls.command[0], timeout=cls.start_timeout)
+        try:
+            wait_until(lambda: focused_text(cls.pid), "the focused text of " + cls.command[0],
+                       timeout=cls.start_timeout)
+        except AssertionError:
+            front = active_window()
+            name = xdotool("getwindowname", str(front)) if front else None
+            raise AssertionError("no focused text in %s; in front: %r" % (cls.command[0], name))
         cls.program = Program({})
 
     @classmethod
@@ -428,6 +434,12 @@ class Firefox(FieldsPage, unittest.TestCase):
         return cls.command + ["--profile", profile, "file://" + PAGE]
 
 
+def writer_version():
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libreoffice-writer"], capture_output=True, text=True).stdout
+    found = re.search(r"(\d+\.\d+)\.", out)
+    return found.group(1) if found else ""
+
+
 class Writer(AppCase, unittest.TestCase):
     """LibreOffice Writer: a text object per paragraph, whose offsets are the paragraph's; the
     whole text is the document's. Its caret is reported about 25 px above the one it draws, and
@@ -437,6 +449,22 @@ class Writer(AppCase, unittest.TestCase):
     start_timeout = 90
     timings = {}
     errors = {}
+
+    @classmethod
+    def command_in(cls, home):
+        # no tip of the day over the document, no news of a first start of this version
+        profile = os.path.join(home, ".config", "libreoffice", "4", "user")
+        os.makedirs(profile)
+        with open(os.path.join(profile, "registrymodifications.xcu"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<oor:items xmlns:oor="http://openoffice.org/2001/registry"'
+                    ' xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+                    '<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay"'
+                    ' oor:op="fuse"><value>false</value></prop></item>\n'
+                    '<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion"'
+                    ' oor:op="fuse"><value>%s</value></prop></item>\n'
+                    '</oor:items>\n' % writer_version())
+        return cls.command
 
     def paragraphs(self):
         node = focused_text(self.a11y_pid())

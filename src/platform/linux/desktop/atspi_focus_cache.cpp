@@ -23,9 +23,9 @@ constexpr auto kStallPause = std::chrono::seconds(3);
 // Bounds of the one tree walk made when no focus event has told us about an application.
 constexpr int kWalkNodeBudget = 800;
 constexpr auto kWalkTimeBudget = std::chrono::milliseconds(1500);
-// Passes that read a caret again whose offset came without a box: Firefox lays the text out and
-// fills in its boxes a second or more after the change, and sends no event when it has.
-constexpr int kMissingBoxPasses = 20;
+// How long a caret whose offset came without a box is read again on every pass: Firefox fills in
+// its boxes a second or more after the change (several on a loaded machine) and sends no event.
+constexpr auto kMissingBoxWait = std::chrono::seconds(10);
 
 const char* const kEvents[] = {
     "object:state-changed:focused", "object:state-changed:editable", "object:state-changed:read-only",
@@ -519,8 +519,7 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         }
     }
     bool box_retry = false;
-    if (!object_dirty && !caret_dirty && missing_box_passes_ > 0) {
-        --missing_box_passes_;
+    if (!object_dirty && !caret_dirty && missing_box_until_ && std::chrono::steady_clock::now() < *missing_box_until_) {
         caret_dirty = box_retry = true;
     }
     if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {
@@ -591,9 +590,9 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     if (text.has_text) last_text_ = text.ref;
     refresh_caret(text);
     if (text.caret || text.caret_offset <= 0) {
-        missing_box_passes_ = 0;
+        missing_box_until_.reset();
     } else if (!box_retry) {
-        missing_box_passes_ = kMissingBoxPasses;
+        missing_box_until_ = std::chrono::steady_clock::now() + kMissingBoxWait;
     }
     cached_ = text;
     cached_present_ = true;

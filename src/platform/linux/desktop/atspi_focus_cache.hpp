@@ -129,7 +129,8 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint64_t>> discovered_for_;
     std::optional<CoordMapping> mapping_;  // for cached_pid_ and cached_generation_
     AccessibleRef last_text_;              // the last focused object with a text
-    int missing_box_passes_ = 0;           // passes left to read again a caret that had no box
+    // until when a caret that had an offset but no box is read again on every pass
+    std::optional<std::chrono::steady_clock::time_point> missing_box_until_;
 
     std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call
     AccessibleRef event_focus_;     // last object that reported gaining the focus
