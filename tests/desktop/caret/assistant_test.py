@@ -368,9 +368,6 @@ class AssistantTest(unittest.TestCase):
                              what="the answer in the editor")
         wait_until(lambda: clipboard_owner.forms() == before, "the earlier html and text back", timeout=10)
 
-    # A known gap: on an idle machine the bubble reaches the scrolled caret only 1 to 3 s after
-    # the paste (under load it is there in time); skipped until the cause is found.
-    @unittest.skip("the bubble follows a scroll after a Replace only after 1 to 3 s on an idle machine")
     def test_bubble_beside_the_caret_after_a_replace_that_scrolls_the_field(self):
         def beside_caret():
             caret = caret_of_editor(self.editor.pid)

@@ -87,3 +87,48 @@ TEST(AtspiCoordinates, ScaleAndWindowRelativeBoxesLandOnPhysicalPixels) {
         EXPECT_DOUBLE_EQ(application_scale(c.x_width, c.x_height, c.width, c.height), c.scale);
     }
 }
+
+TEST(AtspiCaretSettle, ACaretIsReadAgainUntilAScrollAfterAPasteHasEnded) {
+    // Which events mean the field may scroll after them without a caret event.
+    struct Case {
+        const char* member;
+        bool from_focus;
+        bool same_application;
+        bool settles;
+    };
+    const Case cases[] = {
+        {"TextChanged", true, true, true},
+        {"BoundsChanged", true, true, true},
+        {"BoundsChanged", false, true, true},  // the window of a GTK 3 field scrolling to its caret
+        {"BoundsChanged", false, false, false},
+        {"TextChanged", false, true, false},
+        {"TextCaretMoved", true, true, false},  // read anyway, and scrolls nothing later
+        {"StateChanged", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        EXPECT_EQ(caret_may_still_scroll(c.member, c.from_focus, c.same_application), c.settles)
+            << c.from_focus << c.same_application;
+    }
+
+    // A paste recorded in GTK 3: the text changes at 0, then the window reports a step of the
+    // scroll every 17 ms until 340 ms, when the caret reaches its place.
+    using std::chrono::milliseconds;
+    const CaretSettle::Time t0{};
+    CaretSettle settle;
+    EXPECT_FALSE(settle.due(t0, t0 - milliseconds(1000)));
+    settle.changed(t0);
+    for (int at = 17; at <= 340; at += 17) settle.changed(t0 + milliseconds(at));
+    // passes read during the scroll, and the one after it sees where the caret ended
+    EXPECT_TRUE(settle.due(t0 + milliseconds(300), t0 + milliseconds(150)));
+    EXPECT_TRUE(settle.due(t0 + milliseconds(450), t0 + milliseconds(300)));
+    EXPECT_TRUE(settle.due(t0 + milliseconds(900), t0 + milliseconds(750)));
+    // the second question of the same pass asks the application nothing more
+    EXPECT_FALSE(settle.due(t0 + milliseconds(455), t0 + milliseconds(450)));
+    // well after the last step, an unchanged caret is answered from what was read
+    EXPECT_FALSE(settle.due(t0 + milliseconds(1050), t0 + milliseconds(900)));
+    // another field took the focus: nothing of the first one's scroll is waited for
+    settle.changed(t0 + milliseconds(1100));
+    settle.clear();
+    EXPECT_FALSE(settle.due(t0 + milliseconds(1250), t0 + milliseconds(900)));
+}

@@ -155,6 +155,7 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
     AccessibleRef source{sender, path};
     std::lock_guard lock(lock_);
     const bool from_focus = source == event_focus_;
+    const bool same_application = !event_focus_.empty() && source.bus == event_focus_.bus;
     if (std::strcmp(member, "StateChanged") == 0) {
         if (event->kind == "focused") {
             if (event->detail1 != 0) {
@@ -162,7 +163,7 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
                 if (!from_focus) {
                     event_focus_ = std::move(source);
                     object_dirty_ = caret_dirty_ = true;
-                    settle_passes_ = 0;
+                    settle_.clear();
                     if (wake_) wake_->notify();
                 }
             } else if (from_focus) {
@@ -184,7 +185,10 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
         // caret moves, text and selection changes, bounds changes; the selection event also comes
         // from the widget losing the focus, which from_focus filters out
         caret_dirty_ = true;
-        if (std::strcmp(member, "TextChanged") == 0 || std::strcmp(member, "BoundsChanged") == 0) settle_passes_ = 3;
+    }
+    if (caret_may_still_scroll(member, from_focus, same_application)) {
+        caret_dirty_ = true;
+        settle_.changed(std::chrono::steady_clock::now());
     }
 }
 
@@ -495,6 +499,7 @@ std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) 
 void AtspiFocusCache::mark_caret_stale() {
     std::lock_guard lock(lock_);
     caret_dirty_ = true;
+    settle_.changed(std::chrono::steady_clock::now());
 }
 
 std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint64_t window_generation) {
@@ -511,15 +516,13 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     }
     const bool same_window = cached_pid_ == pid && cached_generation_ == window_generation;
     if (!same_window) mapping_.reset();
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(lock_);
-        if (settle_passes_ > 0) {
-            --settle_passes_;
-            caret_dirty = true;
-        }
+        if (settle_.due(now, caret_read_at_)) caret_dirty = true;
     }
     bool box_retry = false;
-    if (!object_dirty && !caret_dirty && missing_box_until_ && std::chrono::steady_clock::now() < *missing_box_until_) {
+    if (!object_dirty && !caret_dirty && missing_box_until_ && now < *missing_box_until_) {
         caret_dirty = box_retry = true;
     }
     if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {
@@ -589,10 +592,11 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     }
     if (text.has_text) last_text_ = text.ref;
     refresh_caret(text);
+    caret_read_at_ = now;
     if (text.caret || text.caret_offset <= 0) {
         missing_box_until_.reset();
     } else if (!box_retry) {
-        missing_box_until_ = std::chrono::steady_clock::now() + kMissingBoxWait;
+        missing_box_until_ = now + kMissingBoxWait;
     }
     cached_ = text;
     cached_present_ = true;

@@ -128,6 +128,7 @@ private:
     std::uint64_t cached_generation_ = 0;
     std::optional<std::pair<std::uint32_t, std::uint64_t>> discovered_for_;
     std::optional<CoordMapping> mapping_;  // for cached_pid_ and cached_generation_
+    std::chrono::steady_clock::time_point caret_read_at_;  // the last read of the caret
     AccessibleRef last_text_;              // the last focused object with a text
     // until when a caret that had an offset but no box is read again on every pass
     std::optional<std::chrono::steady_clock::time_point> missing_box_until_;
@@ -137,9 +138,7 @@ private:
     AccessibleRef caret_mover_;     // last object of another application whose caret moved
     bool object_dirty_ = true;      // the focused object changed (role, states, interfaces)
     bool caret_dirty_ = true;       // its caret, text or selection changed
-    // Passes that read the caret again after a text change: a field may scroll once it has laid
-    // the new text out, which no event reports.
-    int settle_passes_ = 0;
+    CaretSettle settle_;  // a field that may still scroll after a change
     std::map<std::string, bool> window_relative_;  // by bus: answers only in window coordinates
     std::map<std::string, std::uint32_t> pids_;
     std::map<std::string, std::chrono::steady_clock::time_point> stalled_until_;

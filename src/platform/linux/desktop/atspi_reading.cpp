@@ -58,4 +58,9 @@ double application_scale(int x_width, int x_height, int accessible_width, int ac
     return factor;
 }
 
+bool caret_may_still_scroll(std::string_view member, bool from_focus, bool same_application) {
+    if (member == "BoundsChanged") return from_focus || same_application;
+    return from_focus && member == "TextChanged";
+}
+
 }  // namespace penvasto::platform::linux_desktop

@@ -1,12 +1,14 @@
 #pragma once
 // How AT-SPI answers are read across toolkits, kept free of the bus so recorded answers can be
-// checked: the two event body layouts, the caret box at the end of a text, and the mapping of
-// an application's coordinates to physical screen pixels.
+// checked: the two event body layouts, the caret box at the end of a text, the mapping of an
+// application's coordinates to physical screen pixels, and when the caret is read again unasked.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace penvasto::platform::linux_desktop {
 
@@ -50,5 +52,28 @@ AtspiBox to_physical(const AtspiBox& box, const CoordMapping& mapping);
 // The scale the application works at: its X window's content size over the size of its
 // accessible window. 1 unless both sides agree on one factor between 1 and 4.
 double application_scale(int x_width, int x_height, int accessible_width, int accessible_height);
+
+// After a change of the focused text, or a move of another object of its application, the field
+// may still scroll to its caret and no event says so: GTK 3 animates the scroll and reports each
+// step as a bounds change of its window, never of the text. True for the events that start or
+// extend such a wait; `same_application` when the event's object belongs to the focus's.
+bool caret_may_still_scroll(std::string_view member, bool from_focus, bool same_application);
+
+// While a field may still scroll, its caret is read again at every pass (a pass asks twice:
+// once for the caret, once for the element) until a while after the last change.
+class CaretSettle {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::milliseconds kTime{600};
+    static constexpr std::chrono::milliseconds kReadGap{100};
+
+    void changed(Time now) { until_ = now + kTime; }
+    void clear() { until_.reset(); }
+    // `last_read`: when the caret was last read.
+    bool due(Time now, Time last_read) const { return until_ && now < *until_ && now - last_read >= kReadGap; }
+
+private:
+    std::optional<Time> until_;
+};
 
 }  // namespace penvasto::platform::linux_desktop
