@@ -529,6 +529,8 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         std::lock_guard lock(lock_);
         if (settle_.due(now, caret_read_at_)) caret_dirty = true;
     }
+    // an answer cut short by a call that ran out of time is read again once the pause is over
+    if (incomplete_) caret_dirty = true;
     bool box_retry = false;
     if (!object_dirty && !caret_dirty &&
         ((missing_box_until_ && now < *missing_box_until_) || (now < window_reread_until_ && now - caret_read_at_ >= CaretSettle::kReadGap))) {
@@ -574,7 +576,11 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         std::lock_guard lock(lock_);
         if (event_focus_ == told) event_focus_ = focus;  // unless an event told us better meanwhile
     }
-    if (stalled(focus.bus)) return remember_none();
+    if (stalled(focus.bus)) {
+        incomplete_ = true;
+        return remember_none();
+    }
+    incomplete_ = false;
     FocusedText text;
     if (cached_present_ && cached_.ref == focus && !object_dirty) {
         text = cached_;
@@ -601,6 +607,7 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     }
     if (text.has_text) last_text_ = text.ref;
     refresh_caret(text);
+    incomplete_ = stalled(text.ref.bus);
     caret_read_at_ = now;
     if (text.caret || text.caret_offset <= 0) {
         missing_box_until_.reset();
