@@ -35,6 +35,14 @@ def cpu_seconds(pid):
         return 0.0
 
 
+def process_name(pid):
+    try:
+        with open('/proc/%d/comm' % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return str(pid)
+
+
 def thread_seconds(pid):
     threads = {}
     for tid in os.listdir('/proc/%d/task' % pid):
@@ -58,7 +66,8 @@ def measure(pid):
     threads = {k: v - threads_before.get(k, 0.0) for k, v in thread_seconds(pid).items()}
     busiest = sorted(threads.items(), key=lambda item: -item[1])[:3]
     share = lambda s: 100.0 * s / wall  # noqa: E731
-    return share(sum(used.values())), share(used[pid]), [(k[1], share(v)) for k, v in busiest]
+    children = ', '.join('%s %.3f %%' % (process_name(p), share(used[p])) for p in family[1:])
+    return share(sum(used.values())), share(used[pid]), [(k[1], share(v)) for k, v in busiest], children
 
 
 def run_penvasto():
@@ -88,9 +97,9 @@ def main():
     for run in range(RUNS):
         ours, theirs = run_penvasto(), run_bare(bare, ui)
         ratios.append(ours[0] / theirs[0] if theirs[0] > 0 else float('inf'))
-        print('run %d: penvasto %.3f %% (native %.3f %%; %s), bare %.3f %% (native %.3f %%): ratio %.2f'
-              % (run + 1, ours[0], ours[1], ', '.join('%s %.3f %%' % t for t in ours[2]),
-                 theirs[0], theirs[1], ratios[-1]))
+        print('run %d: penvasto %.3f %% (native %.3f %%: %s; %s), bare %.3f %% (native %.3f %%; %s): ratio %.2f'
+              % (run + 1, ours[0], ours[1], ', '.join('%s %.3f %%' % t for t in ours[2]), ours[3],
+                 theirs[0], theirs[1], theirs[3], ratios[-1]))
     load = os.getloadavg()
     print('idle CPU over %.0f s, whole program / bare, %d pairs: min %.2f median %.2f max %.2f (load %.1f %.1f %.1f)'
           % (SECONDS, RUNS, min(ratios), statistics.median(ratios), max(ratios), *load))

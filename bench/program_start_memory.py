@@ -4,16 +4,22 @@ program with the same two pages. Run inside a desktop session:
   bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \\
       build/release/src/penvasto build/release/bench/bare_webkit ui
 
-Penvasto starts on a fresh home (the first run shows the panel's welcome view,
-read through AT-SPI); the bare program prints when both of its pages have
-loaded. Memory is the proportional set size (PSS) of the process and all of
-its descendants (WebKit's web and network processes), read once the pages
-have settled. Prints the median of a few runs of each and the ratio.
+Both programs start on a fresh home and are watched the same way: the time is
+until their panel page's text shows, read through AT-SPI with the same
+polling (Penvasto's first run shows the welcome view; the bare page has no
+host to ask, so its header's name is what shows). The read builds each
+program's accessibility tree, so both are read before their memory is.
+Memory is the proportional set size (PSS) of the process and all of its
+descendants (WebKit's web and network processes), read once the pages have
+settled, for both at the same moment. Prints the medians of a few pairs and
+each pair's ratios.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'desktop', 'support'))
@@ -58,32 +64,47 @@ def memory(pid):
     return native / 1024, (native + sum(pss_kib(p) for p in descendants(pid))) / 1024
 
 
-def run_penvasto():
-    started = time.monotonic()
-    with program.Program() as p:
-        p.wait_windows(timeout=60)
-        windows = time.monotonic() - started
-        p.wait_page_text('Welcome to Penvasto', 90)
-        pages = time.monotonic() - started
-        time.sleep(SETTLE)
-        native, whole = memory(p.process.pid)
-    return windows, pages, native, whole
+class Bare(program.Program):
+    """The bare program with a home of its own, probed like the program."""
+
+    def __init__(self, bare, ui):  # noqa: super's start is the program's
+        self.home = tempfile.mkdtemp(prefix='bare-home-')
+        self.process = subprocess.Popen([bare, ui], env=dict(os.environ, HOME=self.home),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
-def run_bare(bare, ui):
+def start(make, needle):
+    """The program `make` starts and the time until `needle` shows in its page."""
     started = time.monotonic()
-    proc = subprocess.Popen([bare, ui], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    p = make()
     try:
-        line = proc.stdout.readline()
-        if not line.startswith('loaded'):
-            raise RuntimeError('the bare program did not load its pages')
-        pages = time.monotonic() - started
+        p.wait_page_text(needle, 90)
+    except BaseException:
+        p.stop()
+        raise
+    return p, time.monotonic() - started
+
+
+def run_pair(bare, ui, penvasto_first):
+    """(start, native, whole) of each. The second starts once the first has shown its page, the
+    order alternating from pair to pair; both memories are read at the same moment, so that the
+    libraries they map are shared among the same processes of the machine."""
+    starts = [lambda: start(program.Program, 'Welcome to Penvasto'), lambda: start(lambda: Bare(bare, ui), 'Penvasto')]
+    order = [0, 1] if penvasto_first else [1, 0]
+    running = {}
+    try:
+        for i in order:
+            running[i] = starts[i]()
         time.sleep(SETTLE)
-        native, whole = memory(proc.pid)
+        return [(running[i][1],) + memory(running[i][0].process.pid) for i in (0, 1)]
     finally:
-        proc.terminate()
-        proc.wait()
-    return pages, native, whole
+        for p, _ in running.values():
+            p.stop()
 
 
 def spread(values):
@@ -92,22 +113,22 @@ def spread(values):
 
 def main():
     program.PROGRAM, bare, ui = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
-    # pairs one after the other, so that a load that comes and goes meets both
     ours, theirs = [], []
-    for _ in range(RUNS):
-        ours.append(run_penvasto())
-        theirs.append(run_bare(bare, ui))
+    for i in range(RUNS):
+        pair = run_pair(bare, ui, i % 2 == 0)
+        ours.append(pair[0])
+        theirs.append(pair[1])
     med = lambda rows, i: statistics.median(r[i] for r in rows)  # noqa: E731
-    print('%d runs each, medians' % RUNS)
-    print('penvasto: windows created %.0f ms, welcome shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
-          % (med(ours, 0) * 1000, med(ours, 1) * 1000, med(ours, 2), med(ours, 3)))
-    print('bare webkit: pages loaded %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
+    print('%d pairs, medians' % RUNS)
+    print('penvasto: welcome shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
+          % (med(ours, 0) * 1000, med(ours, 1), med(ours, 2)))
+    print('bare webkit: page shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
           % (med(theirs, 0) * 1000, med(theirs, 1), med(theirs, 2)))
     pairs = list(zip(ours, theirs))
     print('ratios penvasto / bare per pair (load %.1f %.1f %.1f):' % os.getloadavg())
-    print('  start, welcome shown / pages loaded: ' + spread([o[1] / t[0] for o, t in pairs]))
-    print('  native PSS:                          ' + spread([o[2] / t[1] for o, t in pairs]))
-    print('  whole-program PSS:                   ' + spread([o[3] / t[2] for o, t in pairs]))
+    print('  start, welcome shown / page shown:   ' + spread([o[0] / t[0] for o, t in pairs]))
+    print('  native PSS:                          ' + spread([o[1] / t[1] for o, t in pairs]))
+    print('  whole-program PSS:                   ' + spread([o[2] / t[2] for o, t in pairs]))
 
 
 if __name__ == '__main__':

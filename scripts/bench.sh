@@ -13,6 +13,17 @@ bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \
   build/release/src/penvasto build/release/bench/bare_webkit ui
 bash tests/desktop/session.sh /usr/bin/python3 bench/idle_cpu.py \
   build/release/src/penvasto build/release/bench/bare_webkit ui
+# a streamed piece from the local writing service to the panel page, through the whole program; the
+# program must have been built against that service (scripts/test.sh's release build is)
+site=$(sed -n 's|^PENVASTO_SITE_URL:STRING=\(https://127\.0\.0\.1:[0-9]*\)$|\1|p' build/release/CMakeCache.txt)
+if [ -n "$site" ]; then
+  cmake --build build/release -j "$(nproc)" --target stream_stamp
+  PENVASTO_SITE_URL=$site PENVASTO_CA_FILE=$(sed -n 's|^PENVASTO_CA_FILE:FILEPATH=||p' build/release/CMakeCache.txt) \
+    PENVASTO_SOURCE_DIR=$(pwd) bash tests/desktop/session.sh /usr/bin/python3 bench/stream_path.py \
+    build/release/src/penvasto build/release/bench/libstream_stamp.so
+else
+  echo "stream path: skipped, build/release is not built against the local writing service (scripts/test.sh builds it so)"
+fi
 cmake --build build/release -j "$(nproc)" --target caret_pass_bench
 bash bench/caret/run_caret_bench.sh build/release
 (cd tests/ui && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \

@@ -14,14 +14,17 @@ namespace {
 constexpr auto kPassInterval = 150ms;
 constexpr auto kLossDelay = 400ms;
 // With nothing to follow, a pass still runs this often for toolkits that report no focus change.
-constexpr auto kIdleRecheck = 2000ms;
+constexpr auto kIdleRecheck = 5000ms;
 }  // namespace
 
 CaretTracker::CaretTracker(App& app) : app_(app), state_(app.state()) {}
 
 void CaretTracker::pass() {
-    if (idle_) (void)app_.p.accessibility.wait_for_focus_change(kIdleRecheck);
-    app_.p.runtime.clock().sleep_for(kPassInterval);
+    // A wait that ran its whole time is the pause before this pass: the thread wakes once per
+    // recheck, not twice. After a move the element the focus went to gets the usual pause.
+    const bool waited_out =
+        idle_ && app_.p.accessibility.wait_for_focus_change(kIdleRecheck) == platform::FocusWait::timed_out;
+    if (!waited_out) app_.p.runtime.clock().sleep_for(kPassInterval);
     announce_once();
     if (auto caret = find_editable_caret(app_.p.windows, app_.p.accessibility))
         found(*caret);

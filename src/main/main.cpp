@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -75,6 +77,9 @@ struct LinuxPlatform {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The C library gives each thread that allocates an arena of its own; the
+    // program's threads do little work, and the desktop libraries start dozens.
+    mallopt(M_ARENA_MAX, 2);
     const std::vector<std::string> args(argv, argv + argc);
     // Before an update can replace the file: the installer writes there and
     // the restart starts what is there.

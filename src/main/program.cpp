@@ -1,6 +1,9 @@
 #include "main/program.hpp"
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <utility>
 
@@ -20,7 +23,23 @@ Expected<BuiltinConfig, std::string> build_config_on_large_stack(EmbeddedAssets 
     } job{.assets = assets, .large_icon = large_icon};
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return Unexpected(std::string("unable to create thread with 8MiB stack"));
-    pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+    constexpr std::size_t kStack = std::size_t{8} << 20;
+#if defined(__linux__)
+    // A stack of our own, unmapped after the join: the pages the routine touched
+    // would otherwise stay resident in the C library's cache of thread stacks.
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        pthread_attr_destroy(&attr);
+        return Unexpected(std::string("unable to create thread with 8MiB stack"));
+    }
+    pthread_attr_setstack(&attr, stack, kStack);
+    struct Unmap {
+        void* at;
+        ~Unmap() { munmap(at, kStack); }
+    } unmap{stack};
+#else
+    pthread_attr_setstacksize(&attr, kStack);
+#endif
     pthread_t thread;
     const int rc = pthread_create(
         &thread, &attr,

@@ -34,6 +34,13 @@ struct TextRect {
     bool operator==(const TextRect&) const = default;
 };
 
+// How a wait for the focus to move ended.
+enum class FocusWait {
+    moved,        // the focus may have moved
+    timed_out,    // no sign of a move for the whole time
+    cannot_tell,  // this platform does not say; answered at once
+};
+
 // What a focused element is, as far as typing into it goes.
 enum class TextElementKind {
     field,     // single- or multi-line edit, combo box with an edit
@@ -82,11 +89,11 @@ public:
     // itself, screen pixels); absent when the window shows no caret.
     virtual std::optional<ScreenBox> caret(WindowId window) = 0;
     // Sleeps until the focus may have moved to another element or window since the last call,
-    // at most `timeout`; true when woken so. An implementation that cannot tell returns false
-    // at once, and its caller keeps looking at its own pace.
-    virtual bool wait_for_focus_change(std::chrono::milliseconds timeout) {
+    // at most `timeout`. An implementation that cannot tell answers cannot_tell at once, and its
+    // caller keeps looking at its own pace.
+    virtual FocusWait wait_for_focus_change(std::chrono::milliseconds timeout) {
         (void)timeout;
-        return false;
+        return FocusWait::cannot_tell;
     }
     // The program changed the focused text itself (a paste): the caret may have moved, or the
     // field scrolled, without the application saying so. The next answers ask it again.

@@ -70,16 +70,16 @@ public:
         std::lock_guard g(mutex_);
         focus_changed_ = true;
     }
-    bool wait_for_focus_change(std::chrono::milliseconds timeout) override {
+    platform::FocusWait wait_for_focus_change(std::chrono::milliseconds timeout) override {
         const Clock* clock = nullptr;
         {
             std::lock_guard g(mutex_);
-            if (clock_ == nullptr) return false;
-            if (std::exchange(focus_changed_, false)) return true;
+            if (clock_ == nullptr) return platform::FocusWait::cannot_tell;
+            if (std::exchange(focus_changed_, false)) return platform::FocusWait::moved;
             clock = clock_;
         }
         clock->sleep_for(timeout);
-        return false;
+        return platform::FocusWait::timed_out;
     }
     void set_focus(std::shared_ptr<FakeTextElement> element) {
         std::lock_guard g(mutex_);

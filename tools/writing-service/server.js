@@ -232,7 +232,10 @@ function writeAsync(res, data) {
   return new Promise((resolve) => { res.write(data, () => resolve()); });
 }
 
-async function streamChat(req, res, messages, fault) {
+// Wall-clock milliseconds with a fraction, comparable with another process's clock.
+function wallMs() { return performance.timeOrigin + performance.now(); }
+
+async function streamChat(req, res, messages, fault, entry) {
   const id = 'chatcmpl-' + crypto.randomBytes(6).toString('hex');
   const answer = answerFor(messages);
   let parts = tokens(answer);
@@ -266,6 +269,7 @@ async function streamChat(req, res, messages, fault) {
       await sleep(20);
       await writeAsync(res, bytes.subarray(at));
     } else {
+      entry.pieces.push({ text: parts[i], sentAt: wallMs() });  // when the piece left, for timing the whole path
       await writeAsync(res, line);
     }
     if (pace > 0) await sleep(pace);
@@ -294,6 +298,7 @@ async function handle(req, res) {
     contentType: req.headers['content-type'] ?? null,
     body,
     closedEarly: false,
+    pieces: [],
     connectionRequest: countRequestOn(req.socket),
   };
   if (url.pathname.startsWith('/v1/')) {
@@ -349,7 +354,7 @@ async function handle(req, res) {
       if (state.accounts && !account(req)) return sendError(res, 401, 'signed_out', 'Please sign in to Penvasto.');
       if (messages.length > CHAT_MESSAGE_LIMIT) return sendError(res, 400, 'too_long_chat', 'This conversation has grown too long.');
       if (messages.some((m) => m.content.length > TEXT_LIMIT + 200)) return sendError(res, 400, 'too_long', 'That text is too long.');
-      return streamChat(req, res, messages, fault);
+      return streamChat(req, res, messages, fault, entry);
     }
     case 'GET /link':
       return linkPage(res, url.searchParams.get('code') ?? '');

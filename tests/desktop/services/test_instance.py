@@ -10,11 +10,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import gi  # noqa: E402
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio  # noqa: E402
 from driver import DRIVER, Driver  # noqa: E402
+from waiting import poll  # noqa: E402
 
 RUNTIME = os.environ["XDG_RUNTIME_DIR"]
 # The running copy writes its socket's path into the lock in the settings folder.
@@ -64,9 +66,11 @@ class SingleInstanceTest(unittest.TestCase):
             self.handoff(owner)
             self.assertEqual(json.loads(owner.expect("link ")[5:]), [link])
 
-        # The registered desktop entry starts a copy that hands the link over.
-        self.assertEqual(subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/penvasto"],
-                                        capture_output=True, text=True).stdout.strip(), "penvasto-penvasto-handler.desktop")
+        # The registered desktop entry starts a copy that hands the link over; making it the
+        # default finishes beside the main loop.
+        poll(lambda: subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/penvasto"], capture_output=True,
+                                    text=True).stdout.strip() == "penvasto-penvasto-handler.desktop",
+             "the scheme's default handler", 20, 0.1)
         os.environ["PENVASTO_DRIVER_MODE"] = "instance"  # the desktop's start inherits it
         Gio.AppInfo.launch_default_for_uri("penvasto://from-desktop", None)
         self.assertEqual(self.handoff(owner)["args"], [DRIVER, "penvasto://from-desktop"])

@@ -303,7 +303,7 @@ TEST_F(CaretTrackerTest, WithNothingToFollowItSleepsUntilTheFocusMoves) {
     EXPECT_THAT(sleeps_from(before), ElementsAre(150ms)) << "the signal given while following ends the first wait";
     before = runtime.manual_clock().sleeps().size();
     passes(2);
-    EXPECT_THAT(sleeps_from(before), ElementsAre(2000ms, 150ms, 2000ms, 150ms)) << "no signal: a pass every 2 s";
+    EXPECT_THAT(sleeps_from(before), ElementsAre(5000ms, 5000ms)) << "no signal: a pass every 5 s, one wake each";
 
     windows.set_foreground(kTargetWindow);
     accessibility.signal_focus_change();

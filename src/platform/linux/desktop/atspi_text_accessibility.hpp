@@ -31,8 +31,9 @@ public:
 
     std::shared_ptr<TextElement> focused_element() override;
     std::optional<ScreenBox> caret(WindowId window) override;
-    bool wait_for_focus_change(std::chrono::milliseconds timeout) override {
-        return wake_ && wake_->wait(timeout);
+    FocusWait wait_for_focus_change(std::chrono::milliseconds timeout) override {
+        if (!wake_) return FocusWait::cannot_tell;
+        return wake_->wait(timeout) ? FocusWait::moved : FocusWait::timed_out;
     }
     void caret_may_have_moved() override {
         if (cache_) cache_->mark_caret_stale();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -362,6 +363,20 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
     });
 }
 
+// Start leaves much freed memory in the allocator (the decompressed pages, the
+// page scheme's replies, the threads' first work): once every page has first
+// loaded and the work that follows has settled, it goes back to the system.
+void GtkWindowShell::trim_after_start() {
+    if (trim_scheduled_) return;
+    for (const auto& [label, w] : windows_)
+        if (!w->page_ready) return;
+    trim_scheduled_ = true;
+    g_timeout_add(1000, +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
 bool GtkWindowShell::has_window(std::string_view label) {
     std::lock_guard g(labels_mutex_);
     return labels_.contains(label);
@@ -551,6 +566,7 @@ void GtkWindowShell::on_page_message(Window& w, std::string_view text) {
                 }
             }
             if (page_loaded_) page_loaded_(label);
+            trim_after_start();
         },
         .shell_operation = [this, &w](std::string_view op, const Json& args) { return shell_operation(w, op, args); },
         .commands = command_handler_,

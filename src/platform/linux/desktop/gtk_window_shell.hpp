@@ -93,6 +93,7 @@ private:
     void on_page_message(Window& w, std::string_view text);
     Expected<Json, std::string> shell_operation(Window& w, std::string_view operation, const Json& args);
     void drain_main_queue();
+    void trim_after_start();
     void clean_up();
     // gtk_window_move, kept for the next show when the window is hidden.
     static void move(Window& w, int x, int y);
@@ -103,6 +104,7 @@ private:
     std::thread::id main_thread_;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* first_view_ = nullptr;  // later views share its web process
+    bool trim_scheduled_ = false;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> exit_requested_{false};
     std::atomic<int> exit_code_{0};

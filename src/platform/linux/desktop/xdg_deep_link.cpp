@@ -42,30 +42,6 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
     return {};
 }
 
-// An argument vector, never a shell: nothing in it is read as a command.
-Status run_tool(const std::vector<std::string>& argv) {
-    std::vector<char*> c_argv;
-    for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
-    c_argv.push_back(nullptr);
-    gchar* err_text = nullptr;
-    gint wait_status = 0;
-    GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, c_argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                                  nullptr, &err_text, &wait_status, &error) != FALSE;
-    std::string why = err_text != nullptr ? err_text : "";
-    g_free(err_text);
-    if (!ran) {
-        why = error->message;
-    } else if (!g_spawn_check_wait_status(wait_status, &error)) {
-        if (why.empty()) why = error->message;
-    } else {
-        return {};
-    }
-    g_clear_error(&error);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return Unexpected(argv.front() + " failed: " + why);
-}
-
 }  // namespace
 
 XdgDeepLink::XdgDeepLink(WindowShell& shell, std::vector<std::string> own_args, std::string executable)
@@ -81,7 +57,36 @@ Status XdgDeepLink::register_scheme(std::string_view scheme) {
     if (!data) return Unexpected(std::string("the user's data folder cannot be determined"));
     const std::string file_name = scheme_handler_file_name(scheme);
     if (auto written = write_atomically(*data / "applications" / file_name, *entry); !written) return written;
-    return run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + std::string(scheme)});
+    defaults_.push_back({"xdg-mime", "default", file_name, "x-scheme-handler/" + std::string(scheme)});
+    if (!tool_running_) run_next_default();
+    return {};
+}
+
+// xdg-mime is a shell script that takes a few hundred milliseconds: it runs
+// beside the main loop, which meanwhile serves the pages. One at a time, since
+// each rewrites the same list; a failure ends the ones queued after it.
+void XdgDeepLink::run_next_default() {
+    tool_running_ = false;
+    if (defaults_.empty()) return;
+    std::vector<std::string> argv = std::move(defaults_.front());
+    defaults_.pop_front();
+    std::vector<char*> c_argv;  // an argument vector, never a shell
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    GPid pid = 0;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_async(nullptr, c_argv.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
+        defaults_.clear();
+        return;
+    }
+    tool_running_ = true;
+    g_child_watch_add(pid, +[](GPid child, gint status, gpointer self) {
+        g_spawn_close_pid(child);
+        auto* link = static_cast<XdgDeepLink*>(self);
+        if (!g_spawn_check_wait_status(status, nullptr)) link->defaults_.clear();
+        link->run_next_default();
+    }, this);
 }
 
 bool XdgDeepLink::is_our_link(const std::string& arg) const {
