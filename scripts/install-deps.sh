@@ -17,9 +17,9 @@ packages=(
   xvfb openbox dbus dbus-x11 at-spi2-core xcompmgr x11-utils x11-xserver-utils xdotool xclip
   xdg-utils
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
-  # page tests, and the caret loop in real applications (chromium is one of them)
-  chromium
-  mousepad gnome-text-editor featherpad
+  # page tests, and the caret loop in real applications (both browsers are among them)
+  chromium firefox-esr
+  mousepad gnome-text-editor featherpad libreoffice-writer libreoffice-gtk3
 )
 
 # Windows cross build and its tests under Wine (the windows tier asks for them)

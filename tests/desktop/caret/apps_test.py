@@ -1,13 +1,14 @@
 """The caret loop in real applications installed from Debian's packages: one start of the program
 and of each application, several checks in it. Each application reports focus, caret and text in
-its own way (GTK 3, GTK 4 in window coordinates, Qt 5 with the older event layout, Chromium with
-an empty caret box at the end of the text).
+its own way (GTK 3, GTK 4 in window coordinates, Qt 5 with the older event layout, Chromium and
+Firefox with an empty caret box at the end of the text, Firefox with its boxes filled in late).
 
 Environment as assistant_test (PENVASTO_PROGRAM and the writing service), and GDK_SCALE: the
 scale the session runs at (the caller sizes the screen for it). An application that is not
-installed skips its class; Writer runs only with PENVASTO_APPS_WRITER=1.
+installed skips its class.
 """
 
+import json
 import os
 import re
 import shutil
@@ -80,13 +81,13 @@ def text_of(pid):
     return text.get_text(0, text.get_character_count())
 
 
-def char_right_edge(pid, window, offset):
-    """The right edge, top and height of one character in physical pixels, asked in the plainest
-    way the toolkit answers: screen coordinates, else window coordinates from the content's corner."""
+def char_right_edge(node, window, offset):
+    """The right edge, top and height of one character of a text object in physical pixels, asked
+    in the plainest way the toolkit answers: screen coordinates, else window coordinates from the
+    content's corner."""
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi, GLib
-    node = focused_text(pid)
     if node is None:
         return None
     text = node.get_text_iface()
@@ -138,12 +139,23 @@ class AppCase:
             cls.service = None
         cls.home = tempfile.mkdtemp(prefix="penvasto-app-")
         env = dict(os.environ, HOME=cls.home, **cls.env)
-        cls.app = subprocess.Popen(cls.command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.app = subprocess.Popen(cls.command_in(cls.home), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.window = wait_until(lambda: cls._own_window(), cls.command[0] + "'s window", timeout=cls.start_timeout)
         cls.pid = int(xdotool("getwindowpid", str(cls.window)))
         # a page loads after its window shows
-        wait_until(lambda: focused_text(cls.pid), "the focused text of " + cls.command[0], timeout=cls.start_timeout)
+        try:
+            wait_until(lambda: focused_text(cls.pid), "the focused text of " + cls.command[0],
+                       timeout=cls.start_timeout)
+        except AssertionError:
+            front = active_window()
+            name = xdotool("getwindowname", str(front)) if front else None
+            raise AssertionError("no focused text in %s; in front: %r" % (cls.command[0], name))
         cls.program = Program({})
+
+    @classmethod
+    def command_in(cls, home):
+        """The command line, given the application's private home."""
+        return cls.command
 
     @classmethod
     def _own_window(cls):
@@ -170,8 +182,9 @@ class AppCase:
     @classmethod
     def tearDownClass(cls):
         if cls.timings:
-            print("\n%s at scale %d: %s" % (cls.__name__, SCALE, ", ".join(
-                "%s %.2f s" % item for item in sorted(cls.timings.items()))), file=sys.stderr)
+            print("\n%s at scale %d: %s; bubble off by at most %.1f px" % (cls.__name__, SCALE, ", ".join(
+                "%s %.2f s" % item for item in sorted(cls.timings.items())), max(cls.errors.values(), default=0)),
+                file=sys.stderr)
         for closing in (getattr(cls, "program", None), getattr(cls, "service", None)):
             if closing is not None:
                 closing.close()
@@ -187,6 +200,13 @@ class AppCase:
     def a11y_pid(self):
         return self.pid
 
+    def text_node(self):
+        """The text object that holds the caret."""
+        return focused_text(self.a11y_pid())
+
+    def whole_text(self):
+        return text_of(self.a11y_pid())
+
     def front(self):
         xdotool("windowactivate", "--sync", str(self.window))
         wait_until(lambda: active_window() == self.window, "the application in front")
@@ -195,30 +215,36 @@ class AppCase:
         """The application's whole text replaced by `text`, typed; the caret at its end."""
         self.front()
         press("ctrl+a", "BackSpace")
-        wait_until(lambda: text_of(self.a11y_pid()) == "", "the text cleared")
+        wait_until(lambda: self.whole_text() == "", "the text cleared")
         lines = text.split("\n")
         for i, line in enumerate(lines):
             if i:
                 press("Return")
             subprocess.run(["xdotool", "type", "--delay", "10", line], check=True)
-        wait_until(lambda: text_of(self.a11y_pid()) == text, "the typed text")
+        wait_until(lambda: self.whole_text() == text, "the typed text")
 
     def bubble_near(self, offset, what, size=True):
         def close():
             bubble = self.program.bubble_geometry()
-            anchor = char_right_edge(self.a11y_pid(), self.window, offset)
+            anchor = char_right_edge(self.text_node(), self.window, offset)
             expected = expected_bubble(anchor) if anchor else None
             self.last = (bubble, expected)
             return bubble if near(bubble, expected, size) else None
         try:
-            return wait_until(close, what, timeout=10)
+            bubble = wait_until(close, what, timeout=10)
         except AssertionError:
             raise AssertionError("%s: bubble %r, expected %r" % (what, *self.last))
+        expected = self.last[1]
+        error = max(abs(bubble[0] - expected[0]), abs(bubble[1] - expected[1]))
+        self.errors[what] = error
+        return bubble
 
     def test_bubble_follows_the_caret_and_the_window_and_goes_when_the_focus_leaves(self):
         self.write(TEXT)
         started = time.monotonic()
-        at_end = self.bubble_near(len(TEXT) - 1, "the bubble after the last character")
+        # offsets count in the focused text object: the whole text, or its last paragraph
+        last = self.text_node().get_text_iface().get_character_count() - 1
+        at_end = self.bubble_near(last, "the bubble after the last character")
         self.timings["first bubble"] = time.monotonic() - started
         # up one line: the bubble goes to the end of the first line
         started = time.monotonic()
@@ -285,11 +311,15 @@ class AppCase:
         press(*(["shift+Right"] * 5))
         set_clipboard("earlier clipboard")
         self.bubble_near(len(FIRST) - 1, "the bubble at the selection's line", size=False)
+        started = time.monotonic()
         sent = self.open_and_ask()
+        self.timings["capture and ask"] = time.monotonic() - started
         self.assertIn('"""\nbrave\n"""', sent)
         self.replace("Put simply: Brave.")
+        started = time.monotonic()
         wanted = "Hello Put simply: Brave. world\n" + SECOND
-        wait_until(lambda: text_of(self.a11y_pid()) == wanted, "the answer in the application", timeout=10)
+        wait_until(lambda: self.whole_text() == wanted, "the answer in the application", timeout=10)
+        self.timings["replace"] = time.monotonic() - started
         wait_until(lambda: clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
         # nothing selected: the whole text
         self.front()
@@ -321,31 +351,27 @@ class AppCase:
 class Mousepad(AppCase, unittest.TestCase):
     command = ["mousepad", "--disable-server"]
     timings = {}
+    errors = {}
 
 
 class GnomeTextEditor(AppCase, unittest.TestCase):
     command = ["gnome-text-editor", "--standalone", "--ignore-session"]
     timings = {}
+    errors = {}
 
 
 class FeatherPad(AppCase, unittest.TestCase):
     command = ["featherpad", "--standalone"]
     env = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"}
     timings = {}
+    errors = {}
 
 
-class Chromium(AppCase, unittest.TestCase):
-    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "fields.html")
-    command = ["chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
-               "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
-               "--disable-features=Translate", "--app=file://" + page]
-    start_timeout = 60
-    timings = {}
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "fields.html")
 
-    @classmethod
-    def setUpClass(cls):
-        cls.command = cls.command + ["--user-data-dir=" + tempfile.mkdtemp(prefix="penvasto-chromium-")]
-        super().setUpClass()
+
+class FieldsPage(AppCase):
+    """A browser showing the local page: a textarea (focused at load), an input and a password field."""
 
     def test_password_field_gives_nothing(self):
         if self.service is None:
@@ -362,54 +388,105 @@ class Chromium(AppCase, unittest.TestCase):
         press("shift+Tab", "shift+Tab")
 
 
+class Chromium(FieldsPage, unittest.TestCase):
+    command = ["chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+               "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
+               "--disable-features=Translate", "--app=file://" + PAGE]
+    start_timeout = 60
+    timings = {}
+    errors = {}
+
+    @classmethod
+    def command_in(cls, home):
+        return cls.command + ["--user-data-dir=" + os.path.join(home, "chromium")]
+
+
+class Firefox(FieldsPage, unittest.TestCase):
+    """Firefox ESR in a fresh profile: no first-run pages, accessibility forced on, a window smaller
+    than the screen so that it can be moved."""
+
+    command = ["firefox-esr", "--no-remote", "--new-instance", "--width", "900", "--height", "600"]
+    # its content sandbox needs user namespaces, which a container running as root may not give
+    env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1", "MOZ_DISABLE_GMP_SANDBOX": "1"}
+    start_timeout = 60
+    timings = {}
+    errors = {}
+    prefs = {
+        "accessibility.force_disabled": -1,
+        "browser.shell.checkDefaultBrowser": False,
+        "browser.startup.homepage_override.mstone": "ignore",
+        "startup.homepage_welcome_url": "",
+        "browser.aboutwelcome.enabled": False,
+        "datareporting.policy.dataSubmissionEnabled": False,
+        "toolkit.telemetry.reportingpolicy.firstRun": False,
+        "browser.sessionstore.resume_from_crash": False,
+        "browser.tabs.warnOnClose": False,
+        "signon.rememberSignons": False,
+    }
+
+    @classmethod
+    def command_in(cls, home):
+        profile = os.path.join(home, "firefox")
+        os.makedirs(profile)
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            for name, value in cls.prefs.items():
+                f.write('user_pref("%s", %s);\n' % (name, json.dumps(value)))
+        return cls.command + ["--profile", profile, "file://" + PAGE]
+
+
+def writer_version():
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libreoffice-writer"], capture_output=True, text=True).stdout
+    found = re.search(r"(\d+\.\d+)\.", out)
+    return found.group(1) if found else ""
+
+
 class Writer(AppCase, unittest.TestCase):
-    """LibreOffice Writer: a text object per paragraph; the focus goes back to the pane around the
-    paragraph after it returned to the paragraph. Its caret is reported above the drawn one, which
-    the bubble follows, so only what depends on the focus and the document is checked here."""
+    """LibreOffice Writer: a text object per paragraph, whose offsets are the paragraph's; the
+    whole text is the document's. Its caret is reported about 25 px above the one it draws, and
+    the bubble follows the report."""
 
     command = ["lowriter", "--norestore", "--nologo"]
     start_timeout = 90
     timings = {}
+    errors = {}
 
     @classmethod
-    def setUpClass(cls):
-        # its start takes long and its tree is large: run on request, not in every test run
-        if os.environ.get("PENVASTO_APPS_WRITER") != "1":
-            raise unittest.SkipTest("Writer runs with PENVASTO_APPS_WRITER=1")
-        super().setUpClass()
+    def command_in(cls, home):
+        # no tip of the day over the document, no news of a first start of this version
+        profile = os.path.join(home, ".config", "libreoffice", "4", "user")
+        os.makedirs(profile)
+        with open(os.path.join(profile, "registrymodifications.xcu"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<oor:items xmlns:oor="http://openoffice.org/2001/registry"'
+                    ' xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+                    '<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay"'
+                    ' oor:op="fuse"><value>false</value></prop></item>\n'
+                    '<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion"'
+                    ' oor:op="fuse"><value>%s</value></prop></item>\n'
+                    '</oor:items>\n' % writer_version())
+        return cls.command
 
-    # the checks above depend on a caret where Writer draws it and on one text for the document
-    test_bubble_follows_the_caret_and_the_window_and_goes_when_the_focus_leaves = None
-    test_selection_and_whole_text_captured_and_replaced_with_the_clipboard_back = None
-    test_ten_presses_each_open_the_panel = None
+    def paragraphs(self):
+        node = focused_text(self.a11y_pid())
+        document = node.get_parent() if node is not None else None
+        if document is None:
+            return []
+        return [document.get_child_at_index(i) for i in range(document.get_child_count())]
 
-    def write(self, text):
-        self.front()
-        press("ctrl+a", "BackSpace")
-        for i, line in enumerate(text.split("\n")):
-            if i:
-                press("Return")
-            subprocess.run(["xdotool", "type", "--delay", "10", line], check=True)
-        wait_until(lambda: text_of(self.a11y_pid()) == text.split("\n")[-1], "the typed text")
+    def text_node(self):
+        # the paragraph the caret left keeps its focused state; only the caret's one has an offset
+        for paragraph in self.paragraphs():
+            text = paragraph.get_text_iface()
+            if text is not None and text.get_caret_offset() >= 0:
+                return paragraph
+        return None
 
-    def test_bubble_back_after_the_focus_left_and_the_whole_document_captured(self):
-        self.write(TEXT)
-        self.bubble_near(len(SECOND) - 1, "the bubble after the last character")
-        away = subprocess.Popen(["xmessage", "-center", "away"])
-        self.addCleanup(away.wait)
-        self.addCleanup(away.terminate)
-        wait_until(lambda: active_window() not in (None, self.window), "the focus away from the application")
-        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
-        away.terminate()
-        self.front()
-        self.bubble_near(len(SECOND) - 1, "the bubble back with the focus")
-        if self.service is None:
-            self.skipTest("the program was not built against the local writing service")
-        self.service.control("reset")
-        self.service.control("set", accounts=False)
-        sent = self.open_and_ask()
-        self.assertIn('"""\n%s\n"""' % TEXT, sent)
-        press("Escape")
+    def whole_text(self):
+        paragraphs = self.paragraphs()
+        if not paragraphs:
+            return None
+        texts = [p.get_text_iface() for p in paragraphs]
+        return "\n".join(t.get_text(0, t.get_character_count()) if t is not None else "" for t in texts)
 
 
 if __name__ == "__main__":

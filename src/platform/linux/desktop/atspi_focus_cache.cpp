@@ -23,6 +23,12 @@ constexpr auto kStallPause = std::chrono::seconds(3);
 // Bounds of the one tree walk made when no focus event has told us about an application.
 constexpr int kWalkNodeBudget = 800;
 constexpr auto kWalkTimeBudget = std::chrono::milliseconds(1500);
+// How long a caret whose offset came without a box is read again on every pass: Firefox fills in
+// its boxes a second or more after the change (several on a loaded machine) and sends no event.
+constexpr auto kMissingBoxWait = std::chrono::seconds(10);
+// How long the caret is read again on every pass after its window changed or moved: Firefox moves
+// its boxes only once it has handled the move itself, later on a loaded machine, and says nothing.
+constexpr auto kWindowMoveWait = std::chrono::seconds(2);
 
 const char* const kEvents[] = {
     "object:state-changed:focused", "object:state-changed:editable", "object:state-changed:read-only",
@@ -314,7 +320,9 @@ CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
         VariantRef screen{call(text.ref, kText, "GetCharacterExtents", g_variant_new("(iu)", 0, ATSPI_COORD_TYPE_SCREEN),
                                "(iiii)", kPassTimeoutMs)};
         VariantRef window;
-        if (!screen) {
+        // a call that ran out of time tells nothing: a loaded Firefox would be taken for GTK 4
+        // and its boxes, already on the screen, moved by its window's corner
+        if (!screen && !stalled(text.ref.bus)) {
             window.v = call(text.ref, kText, "GetCharacterExtents", g_variant_new("(iu)", 0, ATSPI_COORD_TYPE_WINDOW),
                             "(iiii)", kPassTimeoutMs);
         }
@@ -350,7 +358,7 @@ CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
             g_variant_iter_free(iter);
         }
     }
-    mapping_ = mapping;
+    if (window_relative) mapping_ = mapping;  // else asked again at the next read
     return mapping;
 }
 
@@ -512,11 +520,21 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         object_dirty_ = caret_dirty_ = false;
     }
     const bool same_window = cached_pid_ == pid && cached_generation_ == window_generation;
-    if (!same_window) mapping_.reset();
     const auto now = std::chrono::steady_clock::now();
+    if (!same_window) {
+        mapping_.reset();
+        window_reread_until_ = now + kWindowMoveWait;
+    }
     {
         std::lock_guard lock(lock_);
         if (settle_.due(now, caret_read_at_)) caret_dirty = true;
+    }
+    // an answer cut short by a call that ran out of time is read again once the pause is over
+    if (incomplete_) caret_dirty = true;
+    bool box_retry = false;
+    if (!object_dirty && !caret_dirty &&
+        ((missing_box_until_ && now < *missing_box_until_) || (now < window_reread_until_ && now - caret_read_at_ >= CaretSettle::kReadGap))) {
+        caret_dirty = box_retry = true;
     }
     if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {
         if (cached_present_) return cached_;
@@ -558,7 +576,11 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         std::lock_guard lock(lock_);
         if (event_focus_ == told) event_focus_ = focus;  // unless an event told us better meanwhile
     }
-    if (stalled(focus.bus)) return remember_none();
+    if (stalled(focus.bus)) {
+        incomplete_ = true;
+        return remember_none();
+    }
+    incomplete_ = false;
     FocusedText text;
     if (cached_present_ && cached_.ref == focus && !object_dirty) {
         text = cached_;
@@ -585,7 +607,13 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     }
     if (text.has_text) last_text_ = text.ref;
     refresh_caret(text);
+    incomplete_ = stalled(text.ref.bus);
     caret_read_at_ = now;
+    if (text.caret || text.caret_offset <= 0) {
+        missing_box_until_.reset();
+    } else if (!box_retry) {
+        missing_box_until_ = now + kMissingBoxWait;
+    }
     cached_ = text;
     cached_present_ = true;
     cached_pid_ = pid;

@@ -130,6 +130,10 @@ private:
     std::optional<CoordMapping> mapping_;  // for cached_pid_ and cached_generation_
     std::chrono::steady_clock::time_point caret_read_at_;  // the last read of the caret
     AccessibleRef last_text_;              // the last focused object with a text
+    // until when a caret that had an offset but no box is read again on every pass
+    std::optional<std::chrono::steady_clock::time_point> missing_box_until_;
+    std::chrono::steady_clock::time_point window_reread_until_;  // the caret read again after a window change
+    bool incomplete_ = false;  // the last answer lacks what a call that ran out of time would have told
 
     std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call
     AccessibleRef event_focus_;     // last object that reported gaining the focus
