@@ -362,7 +362,9 @@ class GnomeTextEditor(AppCase, unittest.TestCase):
 
 class FeatherPad(AppCase, unittest.TestCase):
     command = ["featherpad", "--standalone"]
-    env = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"}
+    # Qt reads its own scale setting, not GDK's
+    env = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb",
+           "QT_SCALE_FACTOR": str(SCALE)}
     timings = {}
     errors = {}
 
