@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from assistant_test import (PASS_S, Program, WritingService, button_named, find_in_pages,  # noqa: E402
                             ask_in_panel, geometry, press, version_showing)
 from editor import wait_until  # noqa: E402
+from waiting import stop  # noqa: E402
 
 SCALE = int(os.environ.get("GDK_SCALE", "1") or 1)
 FIRST, SECOND = "Hello brave world", "second"
@@ -189,12 +190,7 @@ class AppCase:
             if closing is not None:
                 closing.close()
         if getattr(cls, "app", None) is not None:
-            cls.app.terminate()
-            try:
-                cls.app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cls.app.kill()
-                cls.app.wait()
+            stop(cls.app)
         shutil.rmtree(getattr(cls, "home", ""), ignore_errors=True)
 
     def a11y_pid(self):

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import clipboard_owner  # noqa: E402
 from editor import Editor, wait_until  # noqa: E402
 from writing_service import WritingService  # noqa: E402
+from waiting import stop  # noqa: E402
 
 PASS_S = 0.150
 IDENTIFIER = "com.penvasto.desktop"
@@ -193,13 +194,7 @@ class Program:
         return self._viewable("NORMAL")
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -22,6 +22,7 @@ import unittest
 from gi.repository import GLib
 from tray import PROGRAM_LABELS, StatusNotifierWatcher, TrayItem, wait_until
 from writing_service import WritingService
+from waiting import stop
 
 PROGRAM = os.environ.get('PENVASTO_PROGRAM', '')
 MARK = os.environ.get('PENVASTO_UPDATE_MARK', '')
@@ -70,13 +71,7 @@ class Installed:
         return os.readlink('/proc/%d/exe' % self.process.pid)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         self._stderr.close()
         shutil.rmtree(self.folder, ignore_errors=True)
         shutil.rmtree(self.home, ignore_errors=True)

@@ -15,7 +15,7 @@ import gi
 gi.require_version('Atspi', '2.0')
 gi.require_version('Gdk', '3.0')
 from gi.repository import Atspi, Gdk, GLib  # noqa: E402
-from waiting import poll  # noqa: E402
+from waiting import poll, stop  # noqa: E402
 
 # get_text_iface is the call this AT-SPI (2.46) offers; its successor is newer.
 warnings.filterwarnings('ignore', category=DeprecationWarning, module=__name__)
@@ -53,13 +53,7 @@ class Program:
             return f.read()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         self._stderr.close()
 
     def __enter__(self):

@@ -1,6 +1,7 @@
 """The one polling loop of the desktop tests: the desktop and the programs under test answer
 asynchronously, so a test asks again until the answer comes or the time is up."""
 
+import subprocess
 import time
 
 
@@ -14,3 +15,14 @@ def poll(check, what, timeout, step):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(step)
+
+
+def stop(process, timeout=10):
+    """Ends a program under test: asked first, killed if it has not gone after `timeout` s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
