@@ -16,8 +16,9 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [here, os.path.join(here, '..', 'tests', 'desktop', 'support')]
+sys.path[:0] = [here, os.path.join(here, 'caret'), os.path.join(here, '..', 'tests', 'desktop', 'support')]
 import program  # noqa: E402
+from caret_bench import thread_cpu  # noqa: E402
 from program_start_memory import descendants  # noqa: E402
 
 RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
@@ -44,15 +45,7 @@ def process_name(pid):
 
 
 def thread_seconds(pid):
-    threads = {}
-    for tid in os.listdir('/proc/%d/task' % pid):
-        try:
-            with open('/proc/%d/task/%s/comm' % (pid, tid)) as comm, \
-                    open('/proc/%d/task/%s/schedstat' % (pid, tid)) as stat:
-                threads[(tid, comm.read().strip())] = int(stat.read().split()[0]) / 1e9
-        except OSError:
-            pass
-    return threads
+    return {key: ns / 1e9 for key, ns in thread_cpu(pid).items()}
 
 
 def measure(pid):
