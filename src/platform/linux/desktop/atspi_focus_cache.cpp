@@ -523,7 +523,7 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     const auto now = std::chrono::steady_clock::now();
     if (!same_window) {
         mapping_.reset();
-        window_reread_until_ = now + kWindowMoveWait;
+        window_settle_.changed(now, kWindowMoveWait);
     }
     {
         std::lock_guard lock(lock_);
@@ -533,7 +533,7 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     if (incomplete_) caret_dirty = true;
     bool box_retry = false;
     if (!object_dirty && !caret_dirty &&
-        ((missing_box_until_ && now < *missing_box_until_) || (now < window_reread_until_ && now - caret_read_at_ >= CaretSettle::kReadGap))) {
+        ((missing_box_until_ && now < *missing_box_until_) || window_settle_.due(now, caret_read_at_))) {
         caret_dirty = box_retry = true;
     }
     if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {

@@ -132,7 +132,7 @@ private:
     AccessibleRef last_text_;              // the last focused object with a text
     // until when a caret that had an offset but no box is read again on every pass
     std::optional<std::chrono::steady_clock::time_point> missing_box_until_;
-    std::chrono::steady_clock::time_point window_reread_until_;  // the caret read again after a window change
+    CaretSettle window_settle_;  // the caret read again after a window change
     bool incomplete_ = false;  // the last answer lacks what a call that ran out of time would have told
 
     std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call

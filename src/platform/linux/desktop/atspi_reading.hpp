@@ -67,7 +67,7 @@ public:
     static constexpr std::chrono::milliseconds kTime{600};
     static constexpr std::chrono::milliseconds kReadGap{100};
 
-    void changed(Time now) { until_ = now + kTime; }
+    void changed(Time now, std::chrono::milliseconds lasting = kTime) { until_ = now + lasting; }
     void clear() { until_.reset(); }
     // `last_read`: when the caret was last read.
     bool due(Time now, Time last_read) const { return until_ && now < *until_ && now - last_read >= kReadGap; }
