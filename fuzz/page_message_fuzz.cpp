@@ -2,6 +2,7 @@
 // check of the shell's own operations and the program's command router on
 // fakes. It must never crash, must answer a call at most once and must never
 // let a page the program did not serve reach anything.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return answers.back();
         },
         .loaded = [&] { ++reached; },
+        .barrier = [&](std::uint64_t) { ++reached; },
         .shell_operation = [&](std::string_view op, const Json&) -> Expected<Json, std::string> {
             ++reached;
             if (!is_operation_granted(world.app->config, op, window, ours)) std::abort();
@@ -99,10 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         .error_line = [](std::string_view) {},
     };
-    platform::linux_desktop::route_page_message(world.app->config, window, ours, text, target);
+    platform::linux_desktop::route_page_messages(world.app->config, window, ours, text, target);
 
     if (!ours && (reached != 0 || !answers.empty())) std::abort();
-    if (answers.size() > 1) std::abort();
+    // one answer at most for each line
+    if (answers.size() > static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1) std::abort();
     for (const auto& a : answers)
         if (a->count() > 1) std::abort();
     return 0;

@@ -5,17 +5,41 @@ namespace penvasto {
 // Runs at document start in the main world of every page the shell serves,
 // before any page script. Wire format to the host (one JSON text per
 // message): {"id", "cmd", "args"} or {"id", "cmd", "bytes"} for a call,
-// {"loaded": true} once the page's scripts have run. The host answers through
-// the frozen __PENVASTO_HOST__ object; everything it sends for one page goes
-// through that page's queue in order, so a channel's messages always come
-// before the settling of the call that carries it.
+// {"loaded": true} once the page's scripts have run, {"barrier": n} when the
+// host asks for it. Both ways go through the bridge path of the page's own
+// origin, one message a line. A POST carries what queued up while the one
+// before was on its way, one at a time, so the host reads the messages in the
+// order they were posted. A GET stays open until the host has something for the
+// page: ["settle", id, ok, value], ["message", channel, value],
+// ["event", name, payload] or ["barrier", n], in the order the host gave them,
+// so a channel's messages always come before the settling of the call that
+// carries it. Neither way runs script text from the host.
 std::string_view page_bridge_script() {
     return R"js((() => {
   'use strict';
-  if (window.__PENVASTO_BRIDGE__ || !window.webkit || !window.webkit.messageHandlers
-      || !window.webkit.messageHandlers.penvasto) return;
-  const port = window.webkit.messageHandlers.penvasto;
-  const post = (message) => port.postMessage(JSON.stringify(message));
+  if (window.__PENVASTO_BRIDGE__) return;
+  const endpoint = '/.bridge';
+  const fetch = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  let queued = [];  // [text, call id or 0]
+  let sending = false;
+  const flush = () => {
+    if (sending || queued.length === 0) return;
+    const batch = queued;
+    queued = [];
+    sending = true;
+    const failed = (why) => {
+      for (const [, id] of batch) if (id) settleCall(id, false, 'the program did not take the message: ' + why);
+    };
+    fetch(endpoint, { method: 'POST', body: batch.map(([text]) => text).join('\n'), cache: 'no-store' })
+      .then((r) => { if (!r.ok) failed(r.status); }, (e) => failed(String(e)))
+      .finally(() => { sending = false; flush(); });
+  };
+  const post = (message, id = 0) => {
+    queued.push([stringify(message), id]);
+    flush();
+  };
   const pending = new Map();
   const channels = new Map();
   const handlers = new Map();
@@ -50,12 +74,19 @@ std::string_view page_bridge_script() {
       };
       pending.set(id, { resolve: done(resolve), reject: done(reject) });
       try {
-        post(message);
+        post(message, id);
       } catch (e) {
         pending.delete(id);
         reject(String(e));
       }
     });
+  }
+
+  function settleCall(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
   }
 
   function listen(event, handler) {
@@ -82,27 +113,36 @@ std::string_view page_bridge_script() {
     });
   }
 
-  Object.defineProperty(window, '__PENVASTO_HOST__', {
-    value: Object.freeze({
-      settle(id, ok, value) {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        (ok ? call.resolve : call.reject)(value);
-      },
-      message(id, value) {
-        const channel = channels.get(id);
-        if (channel) channel.onmessage(value);
-      },
-      event(name, payload) {
-        const set = handlers.get(name);
-        if (!set) return;
-        for (const handler of Array.from(set)) {
-          try { handler({ event: name, payload }); } catch (e) { console.error(e); }
-        }
-      },
-    }),
-  });
+  const incoming = {
+    settle: settleCall,
+    message(id, value) {
+      const channel = channels.get(id);
+      if (channel) channel.onmessage(value);
+    },
+    event(name, payload) {
+      const set = handlers.get(name);
+      if (!set) return;
+      for (const handler of Array.from(set)) {
+        try { handler({ event: name, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    barrier(token) { post({ barrier: token }); },
+  };
+  const take = (text) => {
+    for (const line of text.split('\n')) {
+      if (!line) continue;
+      try {
+        const [kind, ...rest] = parse(line);
+        if (Object.hasOwn(incoming, kind)) incoming[kind](...rest);
+      } catch (e) { console.error(e); }
+    }
+  };
+  // A refused or failed wait is tried again a little later, never in a tight loop.
+  const receive = () => fetch(endpoint, { cache: 'no-store' })
+    .then((r) => (r.ok ? r.text() : Promise.reject(new Error('bridge ' + r.status))))
+    .then((text) => { take(text); receive(); }, () => setTimeout(receive, 250));
+  receive();
+
   Object.defineProperty(window, '__PENVASTO_BRIDGE__', { value: { invoke, Channel, listen }, enumerable: true });
 
   // The borderless panel moves by its marked header; buttons inside it do not

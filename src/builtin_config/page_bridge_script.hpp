@@ -7,7 +7,8 @@ namespace penvasto {
 // Channel and listen, the drag region and the loaded signal.
 std::string_view page_bridge_script();
 
-// Name of the script message handler the bridge posts to.
-inline constexpr const char* kPageBridgeHandler = "penvasto";
+// Where on the pages' own origin the bridge posts its messages. No embedded
+// file has this path.
+inline constexpr std::string_view kPageBridgePath = "/.bridge";
 
 }  // namespace penvasto

@@ -40,12 +40,14 @@ Expected<PageMessage, PageMessageError> decode_page_message(std::string_view tex
     if (!parsed) return Unexpected(error(std::nullopt, parsed.error()));
     JsonDocument& doc = *parsed;
     if (!doc.value.is_object()) return Unexpected(error(std::nullopt, invalid_type(doc.value, "a message object")));
-    for (const char* member : {"/id", "/cmd", "/args", "/bytes", "/loaded"})
+    for (const char* member : {"/id", "/cmd", "/args", "/bytes", "/loaded", "/barrier"})
         if (doc.repeated.contains(member)) return Unexpected(error(std::nullopt, duplicate_field(member + 1)));
 
     const Json& v = doc.value;
     if (!v.contains("id")) {
         if (v.size() == 1 && v.contains("loaded") && v["loaded"] == true) return PageMessage{PageLoaded{}};
+        if (v.size() == 1 && v.contains("barrier") && v["barrier"].is_number_unsigned())
+            return PageMessage{PageBarrier{v["barrier"].get<std::uint64_t>()}};
         return Unexpected(error(std::nullopt, missing_field("id")));
     }
     if (!v["id"].is_number_unsigned()) return Unexpected(error(std::nullopt, invalid_type(v["id"], "a call id")));
@@ -85,6 +87,10 @@ void route_page_message(const BuiltinConfig& config, std::string_view window, bo
         target.loaded();
         return;
     }
+    if (const auto* barrier = std::get_if<PageBarrier>(&*decoded)) {
+        target.barrier(barrier->token);
+        return;
+    }
     auto& call = std::get<PageInvoke>(*decoded);
     auto responder = target.responder(call.id);
     if (is_shell_operation(config, call.cmd)) {
@@ -105,6 +111,20 @@ void route_page_message(const BuiltinConfig& config, std::string_view window, bo
     const std::string name = call.cmd;
     if (!target.commands || !target.commands(PageCall{std::move(call.cmd), std::move(call.args), std::string(window), responder}))
         responder->reject("Command " + name + " not found");
+}
+
+void route_page_messages(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                         std::string_view body, const PageMessageTarget& target) {
+    if (!from_embedded_page) {
+        route_page_message(config, window, false, body, target);  // refused once, whatever it holds
+        return;
+    }
+    while (!body.empty()) {
+        const auto end = body.find('\n');
+        route_page_message(config, window, true, body.substr(0, end), target);
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
 }
 
 }  // namespace penvasto::platform::linux_desktop

@@ -19,13 +19,18 @@ namespace penvasto::platform::linux_desktop {
 
 struct PageLoaded {};
 
+// The page has run every script the shell sent before the one that asked for this.
+struct PageBarrier {
+    std::uint64_t token = 0;
+};
+
 struct PageInvoke {
     std::uint64_t id = 0;
     std::string cmd;
     std::variant<JsonDocument, BytesPayload> args;
 };
 
-using PageMessage = std::variant<PageLoaded, PageInvoke>;
+using PageMessage = std::variant<PageLoaded, PageBarrier, PageInvoke>;
 
 struct PageMessageError {
     std::optional<std::uint64_t> id;  // known when the call can still be answered
@@ -41,6 +46,7 @@ Expected<PageMessage, PageMessageError> decode_page_message(std::string_view tex
 struct PageMessageTarget {
     std::function<std::shared_ptr<Responder>(std::uint64_t id)> responder;
     std::function<void()> loaded;
+    std::function<void(std::uint64_t token)> barrier;
     // One of the shell's own operations, already granted; answers the reply
     // or the refusal.
     std::function<Expected<Json, std::string>(std::string_view operation, const Json& args)> shell_operation;
@@ -52,5 +58,11 @@ struct PageMessageTarget {
 // anywhere else gets nothing at all.
 void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
                         std::string_view text, const PageMessageTarget& target);
+
+// A page sends what it has queued in one request: its messages in order, one
+// JSON text a line (JSON text has no raw line break of its own). Each line is
+// routed as above; an empty body or a trailing line break adds nothing.
+void route_page_messages(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                         std::string_view body, const PageMessageTarget& target);
 
 }  // namespace penvasto::platform::linux_desktop

@@ -79,12 +79,11 @@ constexpr const char* kRemotePage = R"(<!doctype html><title>elsewhere</title><s
 window.__PENVASTO_HOST__ = {
   settle() { window.__got = 'settle'; }, message() { window.__got = 'message'; }, event() { window.__got = 'event'; }
 };
-const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.penvasto;
-if (port) {
-  port.postMessage(JSON.stringify({ id: 1, cmd: 'get_settings', args: {} }));
-  port.postMessage(JSON.stringify({ id: 2, cmd: 'event:listen', args: { event: 'show-view' } }));
-  port.postMessage(JSON.stringify({ loaded: true }));
-}
+const lines = [{ id: 1, cmd: 'get_settings', args: {} }, { id: 2, cmd: 'event:listen', args: { event: 'show-view' } },
+               { loaded: true }].map((m) => JSON.stringify(m)).join('\n');
+for (const mode of ['cors', 'no-cors'])
+  fetch('penvasto-ui://app/.bridge', { method: 'POST', mode, body: lines }).then(
+    (r) => console.log('probe: remote post ' + mode + ' ' + r.status), (e) => console.log('probe: remote post ' + mode + ' ' + e));
 </script>)";
 
 }  // namespace
@@ -149,6 +148,24 @@ int main(int argc, char** argv) {
                       std::chrono::seconds(10));
         check("channel messages in order, all before the answer",
               stream == R"("{\"count\":50,\"inOrder\":true,\"value\":\"done\"}")", stream);
+
+        // Bad input on the bridge path: a wrong method is refused, a bad line is reported and the
+        // lines after it in the same post still arrive.
+        const int commands_before_bad = commands;
+        (void)evaluate(view, R"((() => {
+            window.__bad = null;
+            Promise.all([fetch('/.bridge', { method: 'PUT', body: 'x' }).then((r) => r.status),
+                         fetch('/.bridge', { method: 'POST', body: 'not json\n{"id":9000,"cmd":"get_settings","args":{}}' })
+                             .then((r) => r.status)])
+                .then((s) => { window.__bad = s; }, (e) => { window.__bad = String(e); });
+            return true;
+        })())");
+        std::string bad;
+        iterate_until([&] { return (bad = evaluate(view, "JSON.stringify(window.__bad)")) != "\"null\""; },
+                      std::chrono::seconds(10));
+        check("bridge refuses other methods and reads past a bad line",
+              bad == R"("[405,204]")" && commands == commands_before_bad + 1,
+              bad + ", " + std::to_string(commands - commands_before_bad) + " commands");
 
         const auto monitors = shell.monitors();
         check("one monitor in physical pixels with its work area",

@@ -84,7 +84,9 @@ class ProgramTest(unittest.TestCase):
                 probe.kill()
         stderr = probe.stderr.read()
         self.assertEqual(probe.wait(120), 0, '\n'.join(lines) + stderr)
-        for check in ('an event sent while the page loads arrives once it has loaded', 'inline script blocked', 'bubble style applies under its nonce', 'navigation away refused', 'remote page has no bridge and receives nothing',
+        for check in ('an event sent while the page loads arrives once it has loaded', 'inline script blocked',
+                      'channel messages in order, all before the answer',
+                      'bridge refuses other methods and reads past a bad line', 'bubble style applies under its nonce', 'navigation away refused', 'remote page has no bridge and receives nothing',
                       'remote page reaches no command', 'remote page is not reported loaded'):
             self.assertIn('ok ' + check, lines)
         # The remote page did post its messages; the shell turned them away.

@@ -21,6 +21,7 @@ struct Routed {
     std::vector<PageCall> commands;
     std::vector<std::string> operations;
     int loaded = 0;
+    std::vector<std::uint64_t> barriers;
     bool command_taken = true;
 
     PageMessageTarget target() {
@@ -30,6 +31,7 @@ struct Routed {
                 return answers.back().second;
             },
             .loaded = [this] { ++loaded; },
+            .barrier = [this](std::uint64_t token) { barriers.push_back(token); },
             .shell_operation = [this](std::string_view op, const Json&) -> Expected<Json, std::string> {
                 operations.emplace_back(op);
                 return Json("done");
@@ -139,6 +141,30 @@ TEST(PageMessage, ShellOperationsRunOnlyWhenGranted) {
     EXPECT_FALSE(repeated.answer().first);
 }
 
+TEST(PageMessage, PostedLinesAreRoutedInTheirOrderEachOnItsOwn) {
+    Routed r;
+    route_page_messages(config(), "chat", true,
+                        "{\"id\":1,\"cmd\":\"first\",\"args\":{}}\n{\"barrier\":7}\nnot json\n"
+                        "{\"id\":2,\"cmd\":\"second\",\"args\":{\"text\":\"a\\nb\"}}\n{\"loaded\":true}\n",
+                        r.target());
+    ASSERT_EQ(r.commands.size(), 2u);
+    EXPECT_EQ(r.commands[0].name, "first");
+    EXPECT_EQ(r.commands[1].name, "second");
+    EXPECT_EQ(std::get<JsonDocument>(r.commands[1].args).value["text"], "a\nb") << "an escaped line break stays in its message";
+    EXPECT_EQ(r.barriers, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(r.loaded, 1);
+    EXPECT_EQ(r.errors.size(), 1u) << "the bad line is reported and the ones after it still go";
+
+    for (std::string_view text : {R"({"barrier":-1})", R"({"barrier":"7"})", R"({"barrier":1,"loaded":true})"}) {
+        auto bad = route(text);
+        EXPECT_TRUE(bad.barriers.empty()) << text;
+        EXPECT_EQ(bad.errors.size(), 1u) << text;
+    }
+    Routed empty;
+    route_page_messages(config(), "chat", true, "", empty.target());
+    EXPECT_TRUE(empty.errors.empty() && empty.commands.empty());
+}
+
 TEST(PageMessage, PageFromElsewhereGetsNothing) {
     for (std::string_view text : {R"({"id":1,"cmd":"get_settings","args":{}})",
                                   R"({"id":1,"cmd":"event:listen","args":{"event":"show-view"}})", R"({"loaded":true})"}) {
@@ -146,6 +172,11 @@ TEST(PageMessage, PageFromElsewhereGetsNothing) {
         EXPECT_TRUE(r.answers.empty() && r.commands.empty() && r.operations.empty() && r.loaded == 0) << text;
         EXPECT_EQ(r.errors.size(), 1u);
     }
+    Routed batch;
+    route_page_messages(config(), "chat", false, "{\"barrier\":1}\n{\"loaded\":true}\n{\"id\":1,\"cmd\":\"x\",\"args\":{}}",
+                        batch.target());
+    EXPECT_TRUE(batch.barriers.empty() && batch.loaded == 0 && batch.commands.empty());
+    EXPECT_EQ(batch.errors.size(), 1u);
     EXPECT_EQ(route(R"({"loaded":true})").loaded, 1);
 }
 

@@ -41,7 +41,7 @@ struct GtkWindowShell::Window {
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageState> state;
     std::set<std::string, std::less<>> listened;  // events the current page listens to
-    // Until its page says it has loaded, events wait here (name, script): one emitted while the
+    // Until its page says it has loaded, events wait here (name, line): one emitted while the
     // page still loads, such as the captured text of an early Ctrl+Shift+Space, must not be lost.
     bool page_ready = false;
     std::deque<std::pair<std::string, std::string>> held;
@@ -53,6 +53,9 @@ struct GtkWindowShell::Window {
     bool show_pending = false;
     bool focus_on_show = false;  // set_focus came while it waited
     std::uint64_t hides = 0;     // a wait ended by a hide shows nothing
+    // What goes to the page, one JSON text a line, until the page's held request for it takes it.
+    std::string outbox;
+    WebKitURISchemeRequest* poll = nullptr;
 };
 
 namespace {
@@ -61,9 +64,8 @@ void error_line(std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-// JSON as a script literal: ASCII only, so no line separator or invalid byte
-// can end up in the script text.
-std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+// JSON on one line, ASCII only: no line break or invalid byte can end up in what goes to the page.
+std::string json_line(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 class PageResponder final : public Responder {
 public:
@@ -78,8 +80,7 @@ private:
     void settle(bool ok, const Json& value) {
         if (answered_.exchange(true)) return;
         deliver_(state_, generation_,
-                 "window.__PENVASTO_HOST__.settle(" + std::to_string(id_) + "," + (ok ? "true," : "false,") +
-                     script_literal(value) + ")");
+                 "[\"settle\"," + std::to_string(id_) + "," + (ok ? "true," : "false,") + json_line(value) + "]");
     }
     std::shared_ptr<GtkWindowShell::PageState> state_;
     std::uint64_t generation_;
@@ -97,8 +98,7 @@ public:
         if (state_->closed || state_->generation != generation_)
             return Unexpected(std::string("the page of window " + state_->label + " no longer holds channel " +
                                           std::to_string(id_)));
-        deliver_(state_, generation_,
-                 "window.__PENVASTO_HOST__.message(" + std::to_string(id_) + "," + script_literal(message) + ")");
+        deliver_(state_, generation_, "[\"message\"," + std::to_string(id_) + "," + json_line(message) + "]");
         return {};
     }
 
@@ -229,7 +229,20 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
         if (find(o.label)) return Unexpected("a window labelled " + o.label + " already exists");
         if (!context_) {
             context_ = webkit_web_context_new();
-            register_page_scheme(context_, *config_);
+            // A page's messages come on the pages' own scheme rather than as script messages:
+            // reading those would start a JavaScript engine in this process for nothing else.
+            register_page_scheme(context_, *config_,
+                                 PageBridge{.posted = [this](WebKitWebView* view, std::string_view body) {
+                                                if (Window* w = find_view(view)) on_page_messages(*w, body);
+                                            },
+                                            .polled = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
+                                                Window* w = find_view(view);
+                                                if (!w || !page_is_ours(view)) return false;
+                                                if (w->poll) answer_bridge_poll(w->poll, "");  // a newer one replaces it
+                                                w->poll = request;
+                                                flush_to_page(*w);
+                                                return true;
+                                            }});
         }
         auto w = std::make_unique<Window>();
         w->shell = this;
@@ -237,7 +250,6 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
         w->state = std::make_shared<PageState>();
         w->state->label = o.label;
 
-        // Each view has its own content manager, so a message tells its window.
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         const std::string allowed = std::string(kPageOrigin) + "/*";
         const char* allow_list[] = {allowed.c_str(), nullptr};
@@ -247,20 +259,6 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
             webkit_user_content_manager_add_script(ucm, script);
             webkit_user_script_unref(script);
         }
-        const std::string signal = std::string("script-message-received::") + kPageBridgeHandler;
-        g_signal_connect(ucm, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, Window* win) {
-                             JSCValue* value = webkit_javascript_result_get_js_value(result);
-                             if (!jsc_value_is_string(value)) {
-                                 error_line("Penvasto: ignored a page message that is not text");
-                                 return;
-                             }
-                             gchar* text = jsc_value_to_string(value);
-                             win->shell->on_page_message(*win, text);
-                             g_free(text);
-                         }),
-                         w.get());
-        webkit_user_content_manager_register_script_message_handler(ucm, kPageBridgeHandler);
-
         // The second view shares the first one's web process.
         GtkWidget* view = first_view_ ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
                                                                 "user-content-manager", ucm, nullptr))
@@ -296,12 +294,14 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
                              ++win->state->generation;
                              win->listened.clear();
                              win->page_ready = false;
+                             drop_page_mail(*win);
                          }),
                          w.get());
         // A crashed web process would leave a blank window for good.
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, Window* win) {
                              error_line("Penvasto: the page of window " + win->options.label + " stopped; loading it again");
+                             drop_page_mail(*win);
                              webkit_web_view_load_uri(v, page_uri(win->options.page).c_str());
                          }),
                          w.get());
@@ -446,16 +446,8 @@ Status GtkWindowShell::show_unfocused(std::string_view label) {
             if (!now || now->show_pending || gtk_widget_get_visible(now->window)) return;
             now->show_pending = true;
             if (!now->page_ready || !page_is_ours(now->view)) return finish_show(label, now->hides);
-            static constexpr char kNothing[] = "0";
-            webkit_web_view_evaluate_javascript(
-                now->view, kNothing, -1, nullptr, nullptr, nullptr,
-                +[](GObject* view, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
-                    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-                        g_object_unref(value);
-                    pending->shell->finish_show(pending->label, pending->hides);
-                },
-                new PendingShow{this, label, now->hides});
+            // The page posts this back once it has taken it, and so the events before it.
+            send_to_page(*now, "[\"barrier\"," + std::to_string(now->hides) + "]");
             g_timeout_add_full(
                 G_PRIORITY_DEFAULT, kPageWaitMs,
                 +[](gpointer data) -> gboolean {
@@ -562,36 +554,56 @@ WebKitWebView* GtkWindowShell::web_view(std::string_view label) {
 
 // --- pages ---------------------------------------------------------------------------
 
-void GtkWindowShell::deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string script) {
+GtkWindowShell::Window* GtkWindowShell::find_view(WebKitWebView* view) {
+    for (auto& [label, w] : windows_)
+        if (w->view == view) return w.get();
+    return nullptr;
+}
+
+// Not JavaScript run in the page: its results would start a JavaScript engine in this process.
+void GtkWindowShell::send_to_page(Window& w, std::string_view line) {
+    if (!w.outbox.empty()) w.outbox += '\n';
+    w.outbox += line;
+    flush_to_page(w);
+}
+
+void GtkWindowShell::flush_to_page(Window& w) {
+    if (w.poll && !w.outbox.empty()) answer_bridge_poll(std::exchange(w.poll, nullptr), std::exchange(w.outbox, {}));
+}
+
+// What was meant for the page that went away goes nowhere; its held request ends empty.
+void GtkWindowShell::drop_page_mail(Window& w) {
+    w.outbox.clear();
+    if (w.poll) answer_bridge_poll(std::exchange(w.poll, nullptr), "");
+}
+
+void GtkWindowShell::deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string line) {
     // Always through the queue, so answers and channel messages keep the
     // order in which they were given, whichever thread gave them.
-    run_on_main([this, state, generation, script = std::move(script)] {
+    run_on_main([this, state, generation, line = std::move(line)] {
         if (state->closed || state->generation != generation) return;
         Window* w = find(state->label);
         if (!w || !page_is_ours(w->view)) return;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        send_to_page(*w, line);
     });
 }
 
 void GtkWindowShell::deliver_event(Window& w, std::string_view event, const Json& payload) {
-    const std::string script = "window.__PENVASTO_HOST__.event(" + script_literal(Json(std::string(event))) + "," +
-                               script_literal(payload) + ")";
+    const std::string line = "[\"event\"," + json_line(Json(std::string(event))) + "," + json_line(payload) + "]";
     auto state = w.state;
     const std::string name(event);
-    run_on_main([this, state, name, script] {
+    run_on_main([this, state, name, line] {
         if (state->closed) return;
         Window* target = find(state->label);
         if (!target || !page_is_ours(target->view)) return;
         if (!target->page_ready) {
             constexpr std::size_t kMostHeld = 64;  // a page that never loads must not grow this
             if (target->held.size() == kMostHeld) target->held.pop_front();
-            target->held.emplace_back(name, script);
+            target->held.emplace_back(name, line);
             return;
         }
         if (!target->listened.contains(name)) return;
-        webkit_web_view_evaluate_javascript(target->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        send_to_page(*target, line);
     });
 }
 
@@ -622,7 +634,7 @@ std::shared_ptr<Channel> GtkWindowShell::channel(std::string_view window, std::u
     return std::make_shared<PageChannel>(state, state->generation.load(), id, deliver_fn);
 }
 
-void GtkWindowShell::on_page_message(Window& w, std::string_view text) {
+void GtkWindowShell::on_page_messages(Window& w, std::string_view body) {
     const auto state = w.state;
     const auto generation = state->generation.load();
     PageMessageTarget target{
@@ -635,20 +647,18 @@ void GtkWindowShell::on_page_message(Window& w, std::string_view text) {
             if (Window* loaded = find(label)) {
                 loaded->page_ready = true;
                 auto held = std::exchange(loaded->held, {});
-                for (const auto& [name, script] : held) {
-                    if (!loaded->listened.contains(name)) continue;
-                    webkit_web_view_evaluate_javascript(loaded->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-                }
+                for (const auto& [name, line] : held)
+                    if (loaded->listened.contains(name)) send_to_page(*loaded, line);
             }
             if (page_loaded_) page_loaded_(label);
             trim_after_start();
         },
+        .barrier = [this, label = w.options.label](std::uint64_t hides) { finish_show(label, hides); },
         .shell_operation = [this, &w](std::string_view op, const Json& args) { return shell_operation(w, op, args); },
         .commands = command_handler_,
         .error_line = error_line,
     };
-    route_page_message(*config_, w.options.label, page_is_ours(w.view), text, target);
+    route_page_messages(*config_, w.options.label, page_is_ours(w.view), body, target);
 }
 
 Expected<Json, std::string> GtkWindowShell::shell_operation(Window& w, std::string_view op, const Json& args) {
@@ -733,6 +743,7 @@ void GtkWindowShell::clean_up() {
     if (!on_main_thread()) return;
     for (auto& [label, w] : windows_) {
         w->state->closed = true;
+        drop_page_mail(*w);
         if (w->window) gtk_widget_destroy(w->window);
         w->window = nullptr;
     }

@@ -88,10 +88,14 @@ private:
     template <class F> auto on_main(F work) -> decltype(work());
     Window* find(std::string_view label);
     Status window_op(std::string_view label, const std::function<void(Window&)>& op);
-    // Queues script for the page of `state` as long as it is the same page.
-    void deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string script);
+    Window* find_view(WebKitWebView* view);
+    // Queues a line for the page of `state` as long as it is the same page.
+    void deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string line);
+    void send_to_page(Window& w, std::string_view line);
+    void flush_to_page(Window& w);
+    static void drop_page_mail(Window& w);
     void deliver_event(Window& w, std::string_view event, const Json& payload);
-    void on_page_message(Window& w, std::string_view text);
+    void on_page_messages(Window& w, std::string_view body);
     Expected<Json, std::string> shell_operation(Window& w, std::string_view operation, const Json& args);
     void drain_main_queue();
     void trim_after_start();

@@ -2,9 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "builtin_config/embedded_assets.hpp"
+#include "builtin_config/page_bridge_script.hpp"
 #include "platform/linux/desktop/gtk_window_shell.hpp"
 
 namespace penvasto::platform::linux_desktop {
@@ -33,10 +36,77 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
     g_object_unref(stream);
 }
 
+struct Scheme {
+    const BuiltinConfig& config;
+    PageBridge bridge;
+};
+
+// The whole body, or nothing when there is none or it is larger than allowed.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return std::string();
+    std::string body;
+    char chunk[16384];
+    std::optional<std::string> out;
+    for (;;) {
+        const gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
+        if (n < 0) break;
+        if (n == 0) {
+            out = std::move(body);
+            break;
+        }
+        if (body.size() + static_cast<std::size_t>(n) > kMaxBridgeBody) break;
+        body.append(chunk, static_cast<std::size_t>(n));
+    }
+    g_object_unref(in);
+    return out;
+}
+
+// A page's messages both ways: a POST brings them, a GET waits for the shell's. Only on our own
+// origin, and only for a view showing one of our pages (checked again by the shell, which knows
+// the views). The Origin a page's fetch carries is checked when it is there.
+void bridge_request(WebKitURISchemeRequest* request, const Scheme& scheme) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const bool post = method != nullptr && std::strcmp(method, "POST") == 0;
+    if (!post && (method == nullptr || std::strcmp(method, "GET") != 0)) {
+        answer(request, 405, "Method Not Allowed", "", "text/plain; charset=utf-8", std::nullopt);
+        return;
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        const char* origin = soup_message_headers_get_one(headers, "Origin");
+        if (origin != nullptr && std::string_view(origin) != kPageOrigin) {
+            answer(request, 403, "Forbidden", "", "text/plain; charset=utf-8", std::nullopt);
+            return;
+        }
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!post) {
+        g_object_ref(request);
+        if (!view || !scheme.bridge.polled(view, request)) {
+            answer(request, 403, "Forbidden", "", "text/plain; charset=utf-8", std::nullopt);
+            g_object_unref(request);
+        }
+        return;
+    }
+    auto body = read_body(request);
+    if (!view || !body) {
+        answer(request, body ? 403 : 413, body ? "Forbidden" : "Content Too Large", "", "text/plain; charset=utf-8",
+               std::nullopt);
+        return;
+    }
+    answer(request, 204, "No Content", "", "text/plain; charset=utf-8", std::nullopt);
+    scheme.bridge.posted(view, *body);
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto& config = *static_cast<const BuiltinConfig*>(data);
+    const auto& scheme = *static_cast<const Scheme*>(data);
+    const auto& config = scheme.config;
+    if (uri && path && is_embedded_page_uri(uri) && std::string_view(path) == kPageBridgePath) {
+        bridge_request(request, scheme);
+        return;
+    }
     std::optional<ServedFile> file;
     if (uri && path && is_embedded_page_uri(uri)) file = serve_embedded_file(config, path, make_style_nonce());
     if (!file) {
@@ -48,9 +118,15 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const BuiltinConfig& config) {
+void answer_bridge_poll(WebKitURISchemeRequest* request, std::string body) {
+    answer(request, 200, "OK", std::move(body), "text/plain; charset=utf-8", std::nullopt);
+    g_object_unref(request);
+}
+
+void register_page_scheme(WebKitWebContext* context, const BuiltinConfig& config, PageBridge bridge) {
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), on_request,
-                                           const_cast<BuiltinConfig*>(&config), nullptr);
+                                           new Scheme{config, std::move(bridge)},
+                                           [](gpointer p) { delete static_cast<Scheme*>(p); });
 }
 
 }  // namespace penvasto::platform::linux_desktop
