@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <sodium.h>
 
 #include "build_settings.hpp"
@@ -20,7 +21,13 @@ std::string curl_failure(CURLcode code) { return curl_easy_strerror(code); }
 Status global_init() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // libcurl starts OpenSSL with every error string of both libraries (about 0.6 MiB) for
+        // texts the program never shows; started first without them, they stay out for good.
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+        result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     if (result != CURLE_OK) return Unexpected(curl_failure(result));
     return {};
 }
