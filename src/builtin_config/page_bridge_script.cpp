@@ -9,8 +9,8 @@ namespace penvasto {
 // host asks for it. Both ways go through the bridge path of the page's own
 // origin, one message a line. A POST carries what queued up while the one
 // before was on its way, one at a time, so the host reads the messages in the
-// order they were posted. A GET stays open until the host has something for the
-// page: ["settle", id, ok, value], ["message", channel, value],
+// order they were posted. The response to one GET stays open and brings what
+// the host sends: ["settle", id, ok, value], ["message", channel, value],
 // ["event", name, payload] or ["barrier", n], in the order the host gave them,
 // so a channel's messages always come before the settling of the call that
 // carries it. Neither way runs script text from the host.
@@ -126,7 +126,11 @@ std::string_view page_bridge_script() {
         try { handler({ event: name, payload }); } catch (e) { console.error(e); }
       }
     },
-    barrier(token) { post({ barrier: token }); },
+    // Ordered with nothing the page posts, so it does not wait behind them (the host shows the
+    // window on it, or after a while without it).
+    barrier(token) {
+      fetch(endpoint, { method: 'POST', body: stringify({ barrier: token }), cache: 'no-store' }).catch(() => {});
+    },
   };
   const take = (text) => {
     for (const line of text.split('\n')) {
@@ -137,10 +141,27 @@ std::string_view page_bridge_script() {
       } catch (e) { console.error(e); }
     }
   };
-  // A refused or failed wait is tried again a little later, never in a tight loop.
+  // The host's lines come on one response that stays open; one that ends is opened again, a
+  // refused or failed one a little later, never in a tight loop.
   const receive = () => fetch(endpoint, { cache: 'no-store' })
-    .then((r) => (r.ok ? r.text() : Promise.reject(new Error('bridge ' + r.status))))
-    .then((text) => { take(text); receive(); }, () => setTimeout(receive, 250));
+    .then((r) => {
+      if (!r.ok || !r.body) throw new Error('bridge ' + r.status);
+      const reader = r.body.getReader();
+      const decoder = new TextDecoder();
+      let rest = '';
+      const next = () => reader.read().then(({ done, value }) => {
+        if (done) return;
+        rest += decoder.decode(value, { stream: true });
+        const end = rest.lastIndexOf('\n');
+        if (end >= 0) {
+          take(rest.slice(0, end));
+          rest = rest.slice(end + 1);
+        }
+        return next();
+      });
+      return next();
+    })
+    .then(() => receive(), () => setTimeout(receive, 250));
   receive();
 
   Object.defineProperty(window, '__PENVASTO_BRIDGE__', { value: { invoke, Channel, listen }, enumerable: true });

@@ -53,9 +53,9 @@ struct GtkWindowShell::Window {
     bool show_pending = false;
     bool focus_on_show = false;  // set_focus came while it waited
     std::uint64_t hides = 0;     // a wait ended by a hide shows nothing
-    // What goes to the page, one JSON text a line, until the page's held request for it takes it.
+    // What goes to the page, one JSON text a line: through its open stream, or here until it opens one.
+    std::unique_ptr<PageStream> stream;
     std::string outbox;
-    WebKitURISchemeRequest* poll = nullptr;
 };
 
 namespace {
@@ -235,12 +235,12 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
                                  PageBridge{.posted = [this](WebKitWebView* view, std::string_view body) {
                                                 if (Window* w = find_view(view)) on_page_messages(*w, body);
                                             },
-                                            .polled = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
+                                            .opened = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
                                                 Window* w = find_view(view);
                                                 if (!w || !page_is_ours(view)) return false;
-                                                if (w->poll) answer_bridge_poll(w->poll, "");  // a newer one replaces it
-                                                w->poll = request;
-                                                flush_to_page(*w);
+                                                w->stream.reset();  // a newer one replaces it
+                                                w->stream = PageStream::open(request);
+                                                if (w->stream) w->stream->write(std::exchange(w->outbox, {}));
                                                 return true;
                                             }});
         }
@@ -562,19 +562,16 @@ GtkWindowShell::Window* GtkWindowShell::find_view(WebKitWebView* view) {
 
 // Not JavaScript run in the page: its results would start a JavaScript engine in this process.
 void GtkWindowShell::send_to_page(Window& w, std::string_view line) {
-    if (!w.outbox.empty()) w.outbox += '\n';
-    w.outbox += line;
-    flush_to_page(w);
+    std::string text(line);
+    text += '\n';
+    if (w.stream) w.stream->write(text);
+    else w.outbox += text;
 }
 
-void GtkWindowShell::flush_to_page(Window& w) {
-    if (w.poll && !w.outbox.empty()) answer_bridge_poll(std::exchange(w.poll, nullptr), std::exchange(w.outbox, {}));
-}
-
-// What was meant for the page that went away goes nowhere; its held request ends empty.
+// What was meant for the page that went away goes nowhere; its stream ends.
 void GtkWindowShell::drop_page_mail(Window& w) {
     w.outbox.clear();
-    if (w.poll) answer_bridge_poll(std::exchange(w.poll, nullptr), "");
+    w.stream.reset();
 }
 
 void GtkWindowShell::deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string line) {

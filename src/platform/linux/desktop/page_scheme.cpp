@@ -1,7 +1,13 @@
 #include "platform/linux/desktop/page_scheme.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -81,11 +87,8 @@ void bridge_request(WebKitURISchemeRequest* request, const Scheme& scheme) {
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     if (!post) {
-        g_object_ref(request);
-        if (!view || !scheme.bridge.polled(view, request)) {
+        if (!view || !scheme.bridge.opened(view, request))
             answer(request, 403, "Forbidden", "", "text/plain; charset=utf-8", std::nullopt);
-            g_object_unref(request);
-        }
         return;
     }
     auto body = read_body(request);
@@ -118,9 +121,62 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void answer_bridge_poll(WebKitURISchemeRequest* request, std::string body) {
-    answer(request, 200, "OK", std::move(body), "text/plain; charset=utf-8", std::nullopt);
-    g_object_unref(request);
+// A socket rather than a pipe: a write after the page's process let go fails with EPIPE
+// instead of raising SIGPIPE.
+std::unique_ptr<PageStream> PageStream::open(WebKitURISchemeRequest* request) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        answer(request, 503, "Service Unavailable", "", "text/plain; charset=utf-8", std::nullopt);
+        return nullptr;
+    }
+    shutdown(fds[0], SHUT_WR);
+    shutdown(fds[1], SHUT_RD);
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(in, -1);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(in);
+    return std::unique_ptr<PageStream>(new PageStream(fds[1]));
+}
+
+PageStream::~PageStream() {
+    if (watch_) g_source_remove(watch_);
+    if (fd_ >= 0) close(fd_);
+}
+
+void PageStream::write(std::string_view text) {
+    waiting_.append(text);
+    if (!watch_) pump();
+}
+
+void PageStream::pump() {
+    while (!waiting_.empty() && fd_ >= 0) {
+        const ssize_t n = send(fd_, waiting_.data(), waiting_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            waiting_.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            watch_ = g_unix_fd_add(fd_, G_IO_OUT, +[](int, GIOCondition, gpointer self) -> gboolean {
+                auto* stream = static_cast<PageStream*>(self);
+                stream->watch_ = 0;
+                stream->pump();
+                return G_SOURCE_REMOVE;
+            }, this);
+            return;
+        }
+        // The page's process let go: nothing more reaches this page through it.
+        close(fd_);
+        fd_ = -1;
+        waiting_.clear();
+    }
 }
 
 void register_page_scheme(WebKitWebContext* context, const BuiltinConfig& config, PageBridge bridge) {

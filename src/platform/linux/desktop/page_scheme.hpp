@@ -3,6 +3,8 @@
 // table, never from the disk, except the bridge path, where a page of this
 // origin posts its messages to the shell.
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "builtin_config/builtin_config.hpp"
@@ -13,18 +15,34 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace penvasto::platform::linux_desktop {
 
-// The bridge path both ways, on the main thread. `posted`: what a page posted
-// there, as its raw body (one message a line), in the order it came. `polled`:
-// a page asks for what the shell has for it; when the callee takes the request
-// (true) it owns a reference and answers it with answer_bridge_poll once it has
-// something, else the page is refused.
-struct PageBridge {
-    std::function<void(WebKitWebView* view, std::string_view body)> posted;
-    std::function<bool(WebKitWebView* view, WebKitURISchemeRequest* request)> polled;
+// What the shell sends one page: the body of the page's open GET on the bridge
+// path, which never ends while this lives. Written text reaches the page as
+// soon as the page's process takes it; what it does not take yet waits here.
+class PageStream {
+public:
+    // Answers `request` with the stream; null (and the request refused) when no stream can be made.
+    static std::unique_ptr<PageStream> open(WebKitURISchemeRequest* request);
+    ~PageStream();  // the response ends
+    PageStream(const PageStream&) = delete;
+    PageStream& operator=(const PageStream&) = delete;
+
+    void write(std::string_view text);
+
+private:
+    explicit PageStream(int fd) : fd_(fd) {}
+    void pump();
+    int fd_;
+    std::string waiting_;
+    unsigned watch_ = 0;
 };
 
-// Answers a held poll with `body` and lets go of the request.
-void answer_bridge_poll(WebKitURISchemeRequest* request, std::string body);
+// The bridge path both ways, on the main thread. `posted`: what a page posted
+// there, as its raw body (one message a line), in the order it came. `opened`:
+// a page's GET for what the shell sends it; false refuses it.
+struct PageBridge {
+    std::function<void(WebKitWebView* view, std::string_view body)> posted;
+    std::function<bool(WebKitWebView* view, WebKitURISchemeRequest* request)> opened;
+};
 
 // The most a page may post at once: a full-size message and some more.
 inline constexpr std::size_t kMaxBridgeBody = std::size_t{20} << 20;
