@@ -103,11 +103,13 @@ int main(int argc, char** argv) {
     shell.set_command_handler([&](penvasto::platform::PageCall call) {
         ++commands;
         if (call.name == "probe_stream") {
-            // 50 channel messages and then the answer, all from another thread.
+            // 50 channel messages, one larger than the socket to the page takes at once, and then
+            // the answer, all from another thread.
             const auto& args = std::get<penvasto::JsonDocument>(call.args).value;
             auto channel = shell.channel(call.window, args["onEvent"]["__channel__"].get<std::uint64_t>());
             std::thread([channel, responder = call.responder] {
                 for (int i = 0; i < 50; ++i) (void)channel->send(i);
+                (void)channel->send(std::string(std::size_t{4} << 20, 'x'));
                 responder->resolve("done");
             }).detach();
             return true;
@@ -139,7 +141,8 @@ int main(int argc, char** argv) {
             channel.onmessage = (m) => got.push(m);
             window.__stream = null;
             b.invoke('probe_stream', { onEvent: channel }).then((value) => {
-                window.__stream = { count: got.length, inOrder: got.every((m, i) => m === i), value };
+                window.__stream = { count: got.length, inOrder: got.slice(0, 50).every((m, i) => m === i),
+                                    large: got[50] && got[50].length, value };
             });
             return true;
         })())");
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
         iterate_until([&] { return (stream = evaluate(view, "JSON.stringify(window.__stream)")) != "\"null\""; },
                       std::chrono::seconds(10));
         check("channel messages in order, all before the answer",
-              stream == R"("{\"count\":50,\"inOrder\":true,\"value\":\"done\"}")", stream);
+              stream == R"("{\"count\":51,\"inOrder\":true,\"large\":4194304,\"value\":\"done\"}")", stream);
 
         // Bad input on the bridge path: a wrong method is refused, a bad line is reported and the
         // lines after it in the same post still arrive.
