@@ -238,7 +238,10 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
                                             .opened = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
                                                 Window* w = find_view(view);
                                                 if (!w || !page_is_ours(view)) return false;
-                                                w->stream.reset();  // a newer one replaces it
+                                                if (w->stream) {  // a newer one replaces it, with what it still held
+                                                    w->outbox = w->stream->take_unsent() + w->outbox;
+                                                    w->stream.reset();
+                                                }
                                                 w->stream = PageStream::open(request);
                                                 if (w->stream) w->stream->write(std::exchange(w->outbox, {}));
                                                 return true;
@@ -564,6 +567,10 @@ GtkWindowShell::Window* GtkWindowShell::find_view(WebKitWebView* view) {
 void GtkWindowShell::send_to_page(Window& w, std::string_view line) {
     std::string text(line);
     text += '\n';
+    if (w.stream && w.stream->ended()) {
+        w.outbox = w.stream->take_unsent();
+        w.stream.reset();
+    }
     if (w.stream) w.stream->write(text);
     else w.outbox += text;
 }

@@ -152,7 +152,7 @@ PageStream::~PageStream() {
 
 void PageStream::write(std::string_view text) {
     waiting_.append(text);
-    if (!watch_) pump();
+    if (!watch_ && fd_ >= 0) pump();
 }
 
 void PageStream::pump() {
@@ -172,10 +172,8 @@ void PageStream::pump() {
             }, this);
             return;
         }
-        // The page's process let go: nothing more reaches this page through it.
         close(fd_);
         fd_ = -1;
-        waiting_.clear();
     }
 }
 

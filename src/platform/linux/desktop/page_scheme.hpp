@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "builtin_config/builtin_config.hpp"
 
@@ -27,6 +28,10 @@ public:
     PageStream& operator=(const PageStream&) = delete;
 
     void write(std::string_view text);
+    // The page's process let go of it (the page's request ended): what it did not take yet is
+    // for the stream the page opens next.
+    bool ended() const { return fd_ < 0; }
+    std::string take_unsent() { return std::exchange(waiting_, {}); }
 
 private:
     explicit PageStream(int fd) : fd_(fd) {}
