@@ -131,6 +131,9 @@
     }
     return tables.get(code).then((data) => data || {});
   }
+  // English lies under every language: it is on its way while the page asks
+  // for its settings.
+  if (typeof fetch === 'function') fetchTable('en');
 
   function entryOf(code) {
     return LANGS.find((l) => l[0] === code);
