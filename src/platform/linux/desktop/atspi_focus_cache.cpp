@@ -61,10 +61,26 @@ std::unique_ptr<AtspiFocusCache> AtspiFocusCache::start(WindowContent window_con
     AtspiFocusCache* self = cache.get();
     self->context_ = g_main_context_new();
     self->loop_ = g_main_loop_new(self->context_, FALSE);
-    self->thread_ = std::thread([self, on_problem = std::move(on_problem)] {
+    // Two threads that set up the same GObject types for the first time can deadlock in
+    // Debian 12's GLib (seen: this thread's first D-Bus connection against the main thread's).
+    // The session bus connection, which sets up every D-Bus type, is made on this thread.
+    GDBusConnection* session = nullptr;
+    std::string session_problem;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') {
+        g_type_class_unref(g_type_class_ref(G_TYPE_DBUS_CONNECTION));
+    } else {
+        GError* error = nullptr;
+        session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (session == nullptr) {
+            session_problem = std::string("no session bus for accessibility: ") + error->message;
+            g_error_free(error);
+        }
+    }
+    self->thread_ = std::thread([self, session, session_problem, on_problem = std::move(on_problem)] {
         pthread_setname_np(pthread_self(), "pv-a11y-events");  // so per-thread CPU figures can tell it
         g_main_context_push_thread_default(self->context_);
-        std::string error = self->connect();
+        std::string error = session_problem.empty() ? self->connect(session) : session_problem;
+        if (session != nullptr) g_object_unref(session);
         const bool ok = error.empty();
         if (!ok && on_problem) on_problem(error);
         self->connect_outcome_.set_value(std::move(error));
@@ -94,22 +110,15 @@ AtspiFocusCache::~AtspiFocusCache() {
     if (context_ != nullptr) g_main_context_unref(context_);
 }
 
-std::string AtspiFocusCache::connect() {
+std::string AtspiFocusCache::connect(GDBusConnection* session) {
     GError* error = nullptr;
     std::string address;
-    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') {
-        address = env;
+    if (session == nullptr) {
+        address = std::getenv("AT_SPI_BUS_ADDRESS");
     } else {
-        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (session == nullptr) {
-            std::string text = std::string("no session bus for accessibility: ") + error->message;
-            g_error_free(error);
-            return text;
-        }
         GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                       "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
                                                       G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, &error);
-        g_object_unref(session);
         if (reply == nullptr) {
             std::string text = std::string("no accessibility bus: ") + error->message;
             g_error_free(error);

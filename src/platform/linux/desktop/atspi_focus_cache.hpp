@@ -101,7 +101,9 @@ public:
 
 private:
     explicit AtspiFocusCache(WindowContent window_content) : window_content_(std::move(window_content)) {}
-    std::string connect();  // on the event thread; empty when connected
+    // On the event thread, through `session` to the bus's address (or, without it, from the
+    // environment); empty when connected.
+    std::string connect(GDBusConnection* session);
     static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                           const char* member, GVariant* parameters, gpointer self);
     void on_event(const char* sender, const char* path, const char* member, GVariant* parameters);
