@@ -60,6 +60,21 @@ class ProgramTest(unittest.TestCase):
                             '1'], check=True)
             wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
 
+    def test_pages_run_without_the_script_compilers_unless_the_user_chose(self):
+        def web_process_environment(pid):
+            found = subprocess.run(['pgrep', '-P', str(pid), 'WebKitWebProc'], capture_output=True, text=True).stdout.split()
+            if not found:
+                return None
+            with open('/proc/%s/environ' % found[0], 'rb') as f:
+                return f.read().split(b'\0')
+
+        # `env` starts the program in the same process with the user's own value.
+        for prefix, value in (((), b'false'), (('env', 'JSC_useJIT=true'), b'true')):
+            with self.subTest(value=value), Program(prefix=prefix) as p:
+                p.wait_page_text('Welcome to Penvasto')
+                env = wait_for('the web process', lambda: web_process_environment(p.process.pid), 30)
+                self.assertIn(b'JSC_useJIT=' + value, env)
+
     def test_tray_icon_registers_and_quit_ends_the_program(self):
         with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
             item = watcher.wait_for_item(30)
