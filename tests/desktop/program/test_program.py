@@ -60,20 +60,25 @@ class ProgramTest(unittest.TestCase):
                             '1'], check=True)
             wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
 
-    def test_pages_run_without_the_script_compilers_unless_the_user_chose(self):
-        def web_process_environment(pid):
+    def test_the_web_process_paints_in_software_and_runs_scripts_without_compilers(self):
+        def web_process(pid):
             found = subprocess.run(['pgrep', '-P', str(pid), 'WebKitWebProc'], capture_output=True, text=True).stdout.split()
-            if not found:
-                return None
-            with open('/proc/%s/environ' % found[0], 'rb') as f:
-                return f.read().split(b'\0')
+            return found[0] if found else None
 
-        # `env` starts the program in the same process with the user's own value.
-        for prefix, value in (((), b'false'), (('env', 'JSC_useJIT=true'), b'true')):
-            with self.subTest(value=value), Program(prefix=prefix) as p:
+        # `env` starts the program in the same process with the user's own engine option.
+        for prefix, jit in (((), b'false'), (('env', 'JSC_useJIT=true'), b'true')):
+            with self.subTest(jit=jit), Program(prefix=prefix) as p:
                 p.wait_page_text('Welcome to Penvasto')
-                env = wait_for('the web process', lambda: web_process_environment(p.process.pid), 30)
-                self.assertIn(b'JSC_useJIT=' + value, env)
+                web = wait_for('the web process', lambda: web_process(p.process.pid), 30)
+                with open('/proc/%s/environ' % web, 'rb') as f:
+                    env = f.read().split(b'\0')
+                self.assertIn(b'JSC_useJIT=' + jit, env)
+                self.assertIn(b'WEBKIT_DISABLE_COMPOSITING_MODE=1', env)
+                panel = p.wait_windows()['chat']
+                wait_for('the panel painted', lambda: painted(panel), 60, 0.5)
+                # Composited painting has threads of its own (and here Mesa's rasterizer's).
+                threads = [open('/proc/%s/task/%s/comm' % (web, t)).read().strip() for t in os.listdir('/proc/%s/task' % web)]
+                self.assertFalse([t for t in threads if 'Compositor' in t or t.startswith('llvmpipe')], threads)
 
     def test_tray_icon_registers_and_quit_ends_the_program(self):
         with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
