@@ -27,6 +27,7 @@
 
   // Page state
   let settings = {};
+  let settingsLoaded = false;
   let view = 'main';
   let account = null;
   let signedOut = false;
@@ -227,6 +228,7 @@
     fillShortcutText();
     $('emptyHint').textContent = t('main.emptyHint', { shortcut: settings.shortcut || '' });
     $('limitHint').textContent = t('main.limitHint', { limit: TEXT_LIMIT });
+    settingsLoaded = true;
     render();
   }
 
@@ -244,6 +246,9 @@
   function showView(name) {
     view = name;
     editing = null;
+    // Shown at once with what the page holds; the fresh settings follow. Before
+    // the first load ends, that load shows it, translated.
+    if (settingsLoaded) render();
     reloadSettings();
     askFocusPending = name === 'main';
     if (askFocusPending) setTimeout(() => { if (askFocusPending) focusAsk(); }, 0);

@@ -109,16 +109,31 @@
     return match(list) || 'en';
   }
 
-  async function fetchTable(code) {
+  async function fetchOnce(code) {
     try {
       const res = await fetch('locales/' + code + '.json');
-      if (!res.ok) return {};
+      if (!res.ok) return null;
       const data = await res.json();
-      return data && typeof data === 'object' && !Array.isArray(data) ? data : {};
+      return data && typeof data === 'object' && !Array.isArray(data) ? data : null;
     } catch (_) {
-      return {};
+      return null;
     }
   }
+
+  // The panel loads its language again at every view switch: a table that
+  // arrived is kept for the page's life, one that did not is asked for again.
+  const tables = new Map();
+  function fetchTable(code) {
+    if (!tables.has(code)) {
+      const pending = fetchOnce(code);
+      tables.set(code, pending);
+      pending.then((data) => { if (data === null && tables.get(code) === pending) tables.delete(code); });
+    }
+    return tables.get(code).then((data) => data || {});
+  }
+  // English lies under every language: it is on its way while the page asks
+  // for its settings.
+  if (typeof fetch === 'function') fetchTable('en');
 
   function entryOf(code) {
     return LANGS.find((l) => l[0] === code);

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     }
     static LinuxCaretPlatform objects = std::move(*opened);
     platform = &objects;
-    if (!objects.accessibility_problem.empty()) {
-        std::fprintf(stderr, "caret bench: %s\n", objects.accessibility_problem.c_str());
+    if (const std::string problem = objects.accessibility_problem.get(); !problem.empty()) {
+        std::fprintf(stderr, "caret bench: %s\n", problem.c_str());
         return 1;
     }
     // the editor must hold an editable caret before passes are timed

@@ -137,14 +137,13 @@ int main(int argc, char** argv) {
     auto caret = desktop::open_caret_platform(
         [shell](std::string_view label) -> std::optional<penvasto::platform::WindowId> {
             return shell->x_window_id(label);
+        },
+        [](const std::string& problem) {
+            std::fprintf(stderr, "Penvasto: %s; the bubble will not follow the caret\n", problem.c_str());
         });
     if (!caret) {
         std::fprintf(stderr, "Penvasto: %s\n", caret.error().c_str());
         return 101;
-    }
-    if (!caret->accessibility_problem.empty()) {
-        std::fprintf(stderr, "Penvasto: %s; the bubble will not follow the caret\n",
-                     caret->accessibility_problem.c_str());
     }
     auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file, std::move(*caret), executable);
     auto* app = new penvasto::App(objects->platform(), std::move(*config));

@@ -65,6 +65,15 @@ describe('load', () => {
     assert.deepEqual(plain(fetched), ['locales/en.json']);
   });
 
+  test('a table that arrived is not fetched again; one that failed is', async () => {
+    const { I18N, fetched } = loadI18n({ tables: { en, fr: '{not json' } });
+    await I18N.load('fr');
+    await Promise.all([I18N.load('fr'), I18N.load('en'), I18N.load('fr')]);
+    // the two loads after the failure share one new request
+    assert.deepEqual(plain(fetched).sort(), ['locales/en.json', 'locales/fr.json', 'locales/fr.json']);
+    assert.equal(I18N.t('common.cancel'), 'Cancel');
+  });
+
   test('a code in other case, an unknown code or the empty text follow the computer', async () => {
     for (const pref of ['DE', 'pt_BR', 'xx', '', undefined]) {
       const { I18N } = loadI18n({ languages: ['it-IT'], tables: { en } });

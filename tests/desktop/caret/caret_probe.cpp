@@ -96,7 +96,8 @@ int main() {
         std::cout << json{{"ready", false}, {"error", platform.error()}}.dump() << std::endl;
         return 1;
     }
-    std::cout << json{{"ready", true}, {"accessibility_problem", platform->accessibility_problem}}.dump()
+    // ready once registered for the events, so that none the test causes is missed
+    std::cout << json{{"ready", true}, {"accessibility_problem", platform->accessibility_problem.get()}}.dump()
               << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import gi  # noqa: E402
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 from driver import DRIVER, Driver  # noqa: E402
 from waiting import poll  # noqa: E402
 
@@ -71,6 +71,12 @@ class SingleInstanceTest(unittest.TestCase):
         poll(lambda: subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/penvasto"], capture_output=True,
                                     text=True).stdout.strip() == "penvasto-penvasto-handler.desktop",
              "the scheme's default handler", 20, 0.1)
+        # this process's GIO learns of the new default through its main loop's file monitors
+        def gio_default():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return Gio.AppInfo.get_default_for_uri_scheme("penvasto")
+        poll(gio_default, "GIO's default handler of the scheme", 20, 0.1)
         os.environ["PENVASTO_DRIVER_MODE"] = "instance"  # the desktop's start inherits it
         Gio.AppInfo.launch_default_for_uri("penvasto://from-desktop", None)
         self.assertEqual(self.handoff(owner)["args"], [DRIVER, "penvasto://from-desktop"])

@@ -54,56 +54,71 @@ std::optional<AtspiBox> box_of(GVariant* tuple) {
 
 }  // namespace
 
-Expected<std::unique_ptr<AtspiFocusCache>, std::string> AtspiFocusCache::start(WindowContent window_content,
-                                                                               std::shared_ptr<FocusWake> wake) {
+std::unique_ptr<AtspiFocusCache> AtspiFocusCache::start(WindowContent window_content, std::shared_ptr<FocusWake> wake,
+                                                        std::function<void(const std::string&)> on_problem) {
     std::unique_ptr<AtspiFocusCache> cache(new AtspiFocusCache(std::move(window_content)));
     cache->wake_ = std::move(wake);
-    std::promise<std::string> started;
-    auto outcome = started.get_future();
     AtspiFocusCache* self = cache.get();
     self->context_ = g_main_context_new();
     self->loop_ = g_main_loop_new(self->context_, FALSE);
-    self->thread_ = std::thread([self, &started] {
+    // Two threads that set up the same GObject types for the first time can deadlock in
+    // Debian 12's GLib (seen: this thread's first D-Bus connection against the main thread's).
+    // The session bus connection, which sets up every D-Bus type, is made on this thread.
+    GDBusConnection* session = nullptr;
+    std::string session_problem;
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') {
+        g_type_class_unref(g_type_class_ref(G_TYPE_DBUS_CONNECTION));
+    } else {
+        GError* error = nullptr;
+        session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (session == nullptr) {
+            session_problem = std::string("no session bus for accessibility: ") + error->message;
+            g_error_free(error);
+        }
+    }
+    self->thread_ = std::thread([self, session, session_problem, on_problem = std::move(on_problem)] {
         pthread_setname_np(pthread_self(), "pv-a11y-events");  // so per-thread CPU figures can tell it
         g_main_context_push_thread_default(self->context_);
-        std::string error = self->connect();
+        std::string error = session_problem.empty() ? self->connect(session) : session_problem;
+        if (session != nullptr) g_object_unref(session);
         const bool ok = error.empty();
-        started.set_value(std::move(error));
-        if (ok) g_main_loop_run(self->loop_);
+        if (!ok && on_problem) on_problem(error);
+        self->connect_outcome_.set_value(std::move(error));
+        if (ok) {
+            if (self->wake_) self->wake_->notify();  // a caret may have been asked for before
+            g_main_loop_run(self->loop_);
+        }
         g_main_context_pop_thread_default(self->context_);
     });
-    std::string error = outcome.get();
-    if (!error.empty()) return Unexpected(std::move(error));
     return cache;
 }
 
 AtspiFocusCache::~AtspiFocusCache() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    // Through the loop's own context: a quit before the loop runs would be lost.
+    if (context_ != nullptr) {
+        g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        }, loop_);
+    }
     if (thread_.joinable()) thread_.join();
-    if (bus_ != nullptr) {
-        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-        g_object_unref(bus_);
+    if (GDBusConnection* bus = bus_.load()) {
+        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus, subscription_);
+        g_object_unref(bus);
     }
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     if (context_ != nullptr) g_main_context_unref(context_);
 }
 
-std::string AtspiFocusCache::connect() {
+std::string AtspiFocusCache::connect(GDBusConnection* session) {
     GError* error = nullptr;
     std::string address;
-    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') {
-        address = env;
+    if (session == nullptr) {
+        address = std::getenv("AT_SPI_BUS_ADDRESS");
     } else {
-        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (session == nullptr) {
-            std::string text = std::string("no session bus for accessibility: ") + error->message;
-            g_error_free(error);
-            return text;
-        }
         GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                       "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
                                                       G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, &error);
-        g_object_unref(session);
         if (reply == nullptr) {
             std::string text = std::string("no accessibility bus: ") + error->message;
             g_error_free(error);
@@ -114,35 +129,36 @@ std::string AtspiFocusCache::connect() {
         address = value;
         g_variant_unref(reply);
     }
-    bus_ = g_dbus_connection_new_for_address_sync(
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (bus_ == nullptr) {
+    if (bus == nullptr) {
         std::string text = std::string("cannot connect to the accessibility bus: ") + error->message;
         g_error_free(error);
         return text;
     }
     // delivered on this thread's context, which is the event thread's
-    subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, "org.a11y.atspi.Event.Object", nullptr,
+    subscription_ = g_dbus_connection_signal_subscribe(bus, nullptr, "org.a11y.atspi.Event.Object", nullptr,
                                                        nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
                                                        this, nullptr);
     // applications send events only while someone has registered for them
     for (const char* event : kEvents) {
         GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+            bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
             "RegisterEvent", g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), ""), nullptr,
             G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, nullptr);
         if (reply == nullptr) {
             // registries before 2.46 take the event name alone
-            reply = g_dbus_connection_call_sync(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+            reply = g_dbus_connection_call_sync(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
                                                 "org.a11y.atspi.Registry", "RegisterEvent",
                                                 g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                 kReadTimeoutMs, nullptr, nullptr);
         }
         if (reply != nullptr) g_variant_unref(reply);
     }
+    bus_.store(bus);
     return {};
 }
 
@@ -206,14 +222,15 @@ bool AtspiFocusCache::stalled(const std::string& bus) {
 
 GVariant* AtspiFocusCache::call(const AccessibleRef& ref, const char* interface, const char* method,
                                 GVariant* args, const char* reply_type, int timeout_ms) {
-    if (bus_ == nullptr) {
+    GDBusConnection* bus = bus_.load();
+    if (bus == nullptr) {
         if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
         return nullptr;
     }
     ++calls_;
     GError* error = nullptr;
     GVariant* reply =
-        g_dbus_connection_call_sync(bus_, ref.bus.c_str(), ref.path.c_str(), interface, method, args,
+        g_dbus_connection_call_sync(bus, ref.bus.c_str(), ref.path.c_str(), interface, method, args,
                                     reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
     if (reply == nullptr) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,11 +67,13 @@ public:
     // (GTK 4) and to learn an application's scale factor.
     using WindowContent = std::function<std::optional<ScreenBox>()>;
 
-    // Connects to the accessibility bus (its address from the session bus) and starts the
-    // event thread. Fails with a clear text when there is no bus.
-    // `wake`, when given, is signalled whenever the focus moves or the focused object's states change.
-    static Expected<std::unique_ptr<AtspiFocusCache>, std::string> start(WindowContent window_content,
-                                                                         std::shared_ptr<FocusWake> wake = nullptr);
+    // Starts the event thread, which connects to the accessibility bus (its address from the
+    // session bus) without making the caller wait; until then every answer is absent.
+    // `wake`, when given, is signalled once connected and whenever the focus moves or the
+    // focused object's states change. `on_problem`, when given, is told on the event thread
+    // why there is no connection.
+    static std::unique_ptr<AtspiFocusCache> start(WindowContent window_content, std::shared_ptr<FocusWake> wake = nullptr,
+                                                  std::function<void(const std::string&)> on_problem = {});
     ~AtspiFocusCache();
     AtspiFocusCache(const AtspiFocusCache&) = delete;
     AtspiFocusCache& operator=(const AtspiFocusCache&) = delete;
@@ -89,12 +92,18 @@ public:
     // The text of a document made of paragraph objects, one line each.
     std::optional<std::string> document_text(const AccessibleRef& document);
 
+    // Why no text element will ever be found (a clear text when there is no bus), or empty once
+    // connected and registered for events.
+    std::shared_future<std::string> connected() const { return connected_; }
+
     // Counts D-Bus calls made for the tracker, for the benchmark and tests.
     std::uint64_t calls_made() const { return calls_.load(); }
 
 private:
     explicit AtspiFocusCache(WindowContent window_content) : window_content_(std::move(window_content)) {}
-    std::string connect();  // on the event thread; empty when connected
+    // On the event thread, through `session` to the bus's address (or, without it, from the
+    // environment); empty when connected.
+    std::string connect(GDBusConnection* session);
     static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                           const char* member, GVariant* parameters, gpointer self);
     void on_event(const char* sender, const char* path, const char* member, GVariant* parameters);
@@ -114,7 +123,9 @@ private:
 
     WindowContent window_content_;
     std::shared_ptr<FocusWake> wake_;
-    GDBusConnection* bus_ = nullptr;
+    std::atomic<GDBusConnection*> bus_ = nullptr;  // set once connected and registered
+    std::promise<std::string> connect_outcome_;
+    std::shared_future<std::string> connected_ = connect_outcome_.get_future().share();
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::thread thread_;

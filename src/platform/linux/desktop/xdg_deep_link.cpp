@@ -1,6 +1,10 @@
 #include "platform/linux/desktop/xdg_deep_link.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <spawn.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,13 +62,25 @@ Status XdgDeepLink::register_scheme(std::string_view scheme) {
     const std::string file_name = scheme_handler_file_name(scheme);
     if (auto written = write_atomically(*data / "applications" / file_name, *entry); !written) return written;
     defaults_.push_back({"xdg-mime", "default", file_name, "x-scheme-handler/" + std::string(scheme)});
-    if (!tool_running_) run_next_default();
+    start_defaults_later();
     return {};
 }
 
-// xdg-mime is a shell script that takes a few hundred milliseconds: it runs
-// beside the main loop, which meanwhile serves the pages. One at a time, since
-// each rewrites the same list; a failure ends the ones queued after it.
+// xdg-mime is a shell script that runs a few hundred milliseconds of small
+// tools: it waits until the pages have had their first load to themselves,
+// then runs beside the main loop. One at a time, since each rewrites the same
+// list; a failure ends the ones queued after it.
+constexpr guint kDefaultsDelayMs = 3000;
+
+void XdgDeepLink::start_defaults_later() {
+    if (tool_running_) return;
+    tool_running_ = true;
+    g_timeout_add(kDefaultsDelayMs, +[](gpointer self) -> gboolean {
+        static_cast<XdgDeepLink*>(self)->run_next_default();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
 void XdgDeepLink::run_next_default() {
     tool_running_ = false;
     if (defaults_.empty()) return;
@@ -73,10 +89,27 @@ void XdgDeepLink::run_next_default() {
     std::vector<char*> c_argv;  // an argument vector, never a shell
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);
-    GPid pid = 0;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, c_argv.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr)) {
+    // posix_spawn, not fork: copying this process's page tables stalls the
+    // main loop for tens of milliseconds.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the display, the buses, the lock
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, c_argv[0], &actions, &attributes, c_argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
         defaults_.clear();
         return;
     }

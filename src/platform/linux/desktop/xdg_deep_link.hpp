@@ -29,6 +29,7 @@ public:
 
 private:
     bool is_our_link(const std::string& arg) const;
+    void start_defaults_later();
     void run_next_default();
 
     WindowShell& shell_;
@@ -37,7 +38,7 @@ private:
     std::vector<std::string> schemes_;
     std::function<void(std::string_view)> listener_;
     std::deque<std::vector<std::string>> defaults_;  // xdg-mime runs still to start
-    bool tool_running_ = false;
+    bool tool_running_ = false;  // or waiting to start
 };
 
 }  // namespace penvasto::platform::linux_desktop
