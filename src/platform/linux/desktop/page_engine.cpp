@@ -11,7 +11,7 @@ struct Option {
     const char* name;
     const char* value;
 };
-constexpr Option kOptions[] = {{"JSC_useJIT", "false"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+constexpr Option kOptions[] = {{"JSC_useJIT", "false"}};
 
 // The names of the options this process set, not the user: "JSC_useJIT ...".
 constexpr const char* kOwnMark = "PENVASTO_PAGE_ENGINE";

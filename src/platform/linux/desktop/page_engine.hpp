@@ -1,12 +1,10 @@
 #pragma once
-// The pages' engine runs lean. Our two pages, a small panel and a bubble, run
-// a few small scripts on events and paint little: the script compilers and
-// compositing on the GPU (a GL context, its threads and buffers; on a desktop
-// without a GPU, Mesa's software rasterizer) would cost the web process tens of
-// megabytes and buy nothing a user could see. Both are switched off through
-// the environment, which WebKit reads at start and its web process inherits;
-// the per-view acceleration setting is not used, as it sometimes crashed the
-// web process at start. Programs started from here get the user's environment.
+// The pages' script engine runs without its compilers. Our two pages run a few
+// small scripts on events; compiling them buys nothing a user could notice and
+// costs the web process megabytes of compiler code and executable memory.
+// WebKit takes engine options only from the environment its web process
+// inherits, so they are put there; programs started from here get the user's
+// environment.
 #include <gio/gio.h>
 
 namespace penvasto::platform::linux_desktop {
