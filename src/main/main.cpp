@@ -18,6 +18,7 @@
 #include "platform/linux/desktop/gio_link_opener.hpp"
 #include "platform/linux/desktop/gtk_clipboard.hpp"
 #include "platform/linux/desktop/gtk_window_shell.hpp"
+#include "platform/linux/desktop/page_engine.hpp"
 #include "platform/linux/desktop/socket_single_instance.hpp"
 #include "platform/linux/desktop/xdg_deep_link.hpp"
 #include "platform/linux/desktop/xgrabkey_shortcut.hpp"
@@ -77,6 +78,7 @@ struct LinuxPlatform {
 }  // namespace
 
 int main(int argc, char** argv) {
+    desktop::set_page_engine_options();
     // The C library gives each thread that allocates an arena of its own; the
     // program's threads do little work, and the desktop libraries start dozens.
     mallopt(M_ARENA_MAX, 2);

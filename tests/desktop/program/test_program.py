@@ -60,6 +60,23 @@ class ProgramTest(unittest.TestCase):
                             '1'], check=True)
             wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
 
+    def test_the_web_process_runs_scripts_without_compilers_unless_the_user_chose(self):
+        def web_process(pid):
+            found = subprocess.run(['pgrep', '-P', str(pid), 'WebKitWebProc'], capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+
+        # `env` starts the program in the same process with the user's own engine option.
+        for prefix, jit in (((), b'false'), (('env', 'JSC_useJIT=true'), b'true')):
+            with self.subTest(jit=jit), Program(prefix=prefix) as p:
+                p.wait_page_text('Welcome to Penvasto')
+                web = wait_for('the web process', lambda: web_process(p.process.pid), 30)
+                with open('/proc/%s/environ' % web, 'rb') as f:
+                    env = f.read().split(b'\0')
+                self.assertIn(b'JSC_useJIT=' + jit, env)
+                if jit == b'false':  # the compilers work on threads of their own
+                    threads = [open('/proc/%s/task/%s/comm' % (web, t)).read().strip() for t in os.listdir('/proc/%s/task' % web)]
+                    self.assertNotIn('JITWorker', threads)
+
     def test_tray_icon_registers_and_quit_ends_the_program(self):
         with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
             item = watcher.wait_for_item(30)

@@ -18,7 +18,9 @@ class LinkOpenerTest(unittest.TestCase):
         self.record = os.path.join(HOME, "opened.txt")
         script = os.path.join(HOME, "browser.sh")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$#" "$@" > "$0.tmp" && mv "$0.tmp" "' + self.record + '"\n')
+            f.write('#!/bin/sh\nprintf "%s\\n" "${JSC_useJIT-unset}" "${PENVASTO_PAGE_ENGINE-unset}" > "$0.env"\n'
+                    'printf "%s\\n" "$#" "$@" > "$0.tmp" && mv "$0.tmp" "' + self.record + '"\n')
+        self.env_record = script + ".env"
         os.chmod(script, 0o755)
         with open(os.path.join(apps, "test-browser.desktop"), "w") as f:
             f.write(f"[Desktop Entry]\nType=Application\nName=Browser\nExec={script} %u\n"
@@ -27,8 +29,8 @@ class LinkOpenerTest(unittest.TestCase):
         with open(os.path.join(HOME, ".config", "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
 
-    def open(self, url):
-        d = Driver("open-url", url)
+    def open(self, url, env=None):
+        d = Driver("open-url", url, env=env)
         line = d.expect("")
         self.assertEqual(d.quit(), 0)
         return line
@@ -39,6 +41,20 @@ class LinkOpenerTest(unittest.TestCase):
         content = wait_until(lambda: os.path.exists(self.record) and open(self.record).read(), what="the browser")
         self.assertEqual(content, f"1\n{url}\n")
         self.assertFalse(os.path.exists("/tmp/pwned"))
+
+    def test_the_browser_gets_the_users_engine_options_but_not_the_pages_own(self):
+        # The program sets the option unless the user did, and names it in a mark of its own.
+        jit, mark = "JSC_useJIT", "PENVASTO_PAGE_ENGINE"
+        cases = [({jit: "false", mark: jit}, "unset\nunset\n"),
+                 ({jit: "true"}, "true\nunset\n")]
+        for env, seen in cases:
+            with self.subTest(env=env):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                self.assertEqual(self.open("https://example.invalid/", env=env), "opened")
+                wait_until(lambda: os.path.exists(self.record), what="the browser")
+                with open(self.env_record) as f:
+                    self.assertEqual(f.read(), seen)
 
     def test_an_address_without_handler_is_an_error(self):
         self.assertTrue(self.open("nohandler-scheme://x").startswith("error cannot open the address: "))

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "builtin_config/page_bridge_script.hpp"
+#include "platform/linux/desktop/page_engine.hpp"
 #include "platform/linux/desktop/page_scheme.hpp"
 #include "platform/linux/desktop/x11_window_facts.hpp"
 #include "platform/linux/page_message.hpp"
@@ -769,7 +770,10 @@ void GtkWindowShell::restart() {
     std::vector<char*> argv;
     for (auto& a : program_args_) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(executable_.c_str(), argv.data());
+    // The new copy sets the pages' options again, as its own.
+    gchar** env = environment_for_other_programs();
+    execve(executable_.c_str(), argv.data(), env);
+    g_strfreev(env);
     error_line("Penvasto: could not start again: " + std::string(std::strerror(errno)));
     _exit(101);
 }
