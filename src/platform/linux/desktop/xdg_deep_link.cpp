@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/desktop/page_engine.hpp"
 #include "platform/linux/scheme_handler_entry.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
 
@@ -106,7 +107,9 @@ void XdgDeepLink::run_next_default() {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, c_argv[0], &actions, &attributes, c_argv.data(), environ);
+    gchar** environment = environment_for_other_programs();
+    const int failed = posix_spawnp(&pid, c_argv[0], &actions, &attributes, c_argv.data(), environment);
+    g_strfreev(environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
