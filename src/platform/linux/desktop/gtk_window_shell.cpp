@@ -239,10 +239,7 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
                                             .opened = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
                                                 Window* w = find_view(view);
                                                 if (!w || !page_is_ours(view)) return false;
-                                                if (w->stream) {  // a newer one replaces it, with what it still held
-                                                    w->outbox = w->stream->take_unsent() + w->outbox;
-                                                    w->stream.reset();
-                                                }
+                                                retire_stream(*w);  // a newer one replaces it
                                                 w->stream = PageStream::open(request);
                                                 if (w->stream) w->stream->write(std::exchange(w->outbox, {}));
                                                 return true;
@@ -564,14 +561,18 @@ GtkWindowShell::Window* GtkWindowShell::find_view(WebKitWebView* view) {
     return nullptr;
 }
 
+// What the page's stream still held goes first to the stream the page opens next.
+void GtkWindowShell::retire_stream(Window& w) {
+    if (!w.stream) return;
+    w.outbox = w.stream->take_unsent() + w.outbox;
+    w.stream.reset();
+}
+
 // Not JavaScript run in the page: its results would start a JavaScript engine in this process.
 void GtkWindowShell::send_to_page(Window& w, std::string_view line) {
     std::string text(line);
     text += '\n';
-    if (w.stream && w.stream->ended()) {
-        w.outbox = w.stream->take_unsent();
-        w.stream.reset();
-    }
+    if (w.stream && w.stream->ended()) retire_stream(w);
     if (w.stream) w.stream->write(text);
     else w.outbox += text;
 }

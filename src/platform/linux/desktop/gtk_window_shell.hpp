@@ -92,6 +92,7 @@ private:
     // Queues a line for the page of `state` as long as it is the same page.
     void deliver(const std::shared_ptr<PageState>& state, std::uint64_t generation, std::string line);
     void send_to_page(Window& w, std::string_view line);
+    static void retire_stream(Window& w);
     static void drop_page_mail(Window& w);
     void deliver_event(Window& w, std::string_view event, const Json& payload);
     void on_page_messages(Window& w, std::string_view body);
