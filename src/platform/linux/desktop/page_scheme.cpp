@@ -42,6 +42,11 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
     g_object_unref(stream);
 }
 
+// A status without a body: the bridge's refusals and acknowledgements.
+void answer_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    answer(request, status, reason, "", "text/plain; charset=utf-8", std::nullopt);
+}
+
 struct Scheme {
     const BuiltinConfig& config;
     PageBridge bridge;
@@ -75,29 +80,28 @@ void bridge_request(WebKitURISchemeRequest* request, const Scheme& scheme) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const bool post = method != nullptr && std::strcmp(method, "POST") == 0;
     if (!post && (method == nullptr || std::strcmp(method, "GET") != 0)) {
-        answer(request, 405, "Method Not Allowed", "", "text/plain; charset=utf-8", std::nullopt);
+        answer_status(request, 405, "Method Not Allowed");
         return;
     }
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         const char* origin = soup_message_headers_get_one(headers, "Origin");
         if (origin != nullptr && std::string_view(origin) != kPageOrigin) {
-            answer(request, 403, "Forbidden", "", "text/plain; charset=utf-8", std::nullopt);
+            answer_status(request, 403, "Forbidden");
             return;
         }
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     if (!post) {
         if (!view || !scheme.bridge.opened(view, request))
-            answer(request, 403, "Forbidden", "", "text/plain; charset=utf-8", std::nullopt);
+            answer_status(request, 403, "Forbidden");
         return;
     }
     auto body = read_body(request);
     if (!view || !body) {
-        answer(request, body ? 403 : 413, body ? "Forbidden" : "Content Too Large", "", "text/plain; charset=utf-8",
-               std::nullopt);
+        answer_status(request, body ? 403 : 413, body ? "Forbidden" : "Content Too Large");
         return;
     }
-    answer(request, 204, "No Content", "", "text/plain; charset=utf-8", std::nullopt);
+    answer_status(request, 204, "No Content");
     scheme.bridge.posted(view, *body);
 }
 
@@ -126,7 +130,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 std::unique_ptr<PageStream> PageStream::open(WebKitURISchemeRequest* request) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        answer(request, 503, "Service Unavailable", "", "text/plain; charset=utf-8", std::nullopt);
+        answer_status(request, 503, "Service Unavailable");
         return nullptr;
     }
     shutdown(fds[0], SHUT_WR);
