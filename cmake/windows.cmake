@@ -11,7 +11,7 @@ file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/json-include")
 file(CREATE_LINK /usr/include/nlohmann "${PROJECT_BINARY_DIR}/json-include/nlohmann" SYMBOLIC)
 
 # Left out, for want of a mingw-w64 build of their library: embedded files
-# (Brotli), the service client, the update manifest's address check (libcurl)
+# (Brotli), the service client and the update manifest's address check (GIO)
 # and the signature check (libsodium). Unicode case and blanks come from Win32
 # (src/system/win32) in place of ICU; the packed-icon loader gives way to the
 # native icon resource.
@@ -19,7 +19,7 @@ file(GLOB win_core_sources CONFIGURE_DEPENDS
   src/core/*.cpp src/settings/*.cpp src/main/*.cpp src/api/*.cpp src/caret/*.cpp src/updater/*.cpp src/builtin_config/*.cpp
   src/system/win32/*.cpp)
 list(FILTER win_core_sources EXCLUDE REGEX
-  "/(main/main|caret/unicode_text|builtin_config/embedded_assets|builtin_config/default_window_icon_packed|api/service_client|updater/minisign|updater/update_manifest)\\.cpp$")
+  "/(main/main|caret/unicode_text|builtin_config/embedded_assets|builtin_config/default_window_icon_packed|api/service_client|api/http_reply|updater/minisign|updater/update_manifest)\\.cpp$")
 add_library(penvasto_core STATIC ${win_core_sources})
 target_include_directories(penvasto_core PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
 target_include_directories(penvasto_core SYSTEM PUBLIC "${PROJECT_BINARY_DIR}/json-include")

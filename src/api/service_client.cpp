@@ -1,13 +1,20 @@
 #include "api/service_client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <functional>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <thread>
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <gio/gio.h>
 #include <sodium.h>
 
+#include "api/http_reply.hpp"
 #include "build_settings.hpp"
 
 namespace penvasto {
@@ -16,37 +23,254 @@ namespace {
 
 constexpr std::string_view kVersion = "0.1.2";
 
-std::string curl_failure(CURLcode code) { return curl_easy_strerror(code); }
+using Clock = std::chrono::steady_clock;
 
-Status global_init() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] {
-        // libcurl starts OpenSSL with every error string of both libraries (about 0.6 MiB) for
-        // texts the program never shows; started first without them, they stay out for good.
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
-                         nullptr);
-        result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
-    if (result != CURLE_OK) return Unexpected(curl_failure(result));
-    return {};
+template <typename T>
+struct Unref {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct UriFree {
+    void operator()(GUri* u) const { g_uri_unref(u); }
+};
+
+const char* first_set(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') return value;
+    return nullptr;
 }
+
+// The proxy of the environment, read the way command-line HTTPS clients read
+// it: https_proxy, else all_proxy; no_proxy lists hosts, domains and ranges
+// that go direct, or "*" for every one. A resolver of our own also keeps GIO
+// from loading a desktop-wide proxy module.
+GPtr<GProxyResolver> environment_proxy() {
+    std::string proxy;
+    if (const char* value = first_set({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})) proxy = value;
+    std::vector<std::string> direct;
+    if (const char* value = first_set({"no_proxy", "NO_PROXY"})) {
+        std::string_view list(value);
+        while (!list.empty()) {
+            const std::size_t comma = std::min(list.find(','), list.size());
+            std::string_view entry = list.substr(0, comma);
+            list.remove_prefix(std::min(comma + 1, list.size()));
+            while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+            while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+            if (entry == "*") proxy.clear();
+            if (!entry.empty()) direct.emplace_back(entry);
+        }
+    }
+    if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+    std::vector<const char*> ignore;
+    for (const auto& d : direct) ignore.push_back(d.c_str());
+    ignore.push_back(nullptr);
+    return GPtr<GProxyResolver>(g_simple_proxy_resolver_new(proxy.empty() ? nullptr : proxy.c_str(),
+                                                            const_cast<char**>(ignore.data())));
+}
+
+// A TLS connection and the TCP connection under it (to the server, or to
+// the proxy that tunnels to it).
+struct Link {
+    GIOStream* tls = nullptr;
+    GSocketConnection* base = nullptr;
+
+    explicit operator bool() const { return tls != nullptr; }
+    GSocket* socket() const { return g_socket_connection_get_socket(base); }
+    // Closes the socket at once: no TLS farewell that could wait on a peer
+    // that stopped reading.
+    void drop() {
+        if (base) g_socket_close(socket(), nullptr);
+        if (tls) g_object_unref(tls);
+        if (base) g_object_unref(base);
+        tls = nullptr;
+        base = nullptr;
+    }
+};
 
 }  // namespace
 
+// The HTTP/1.1 exchanges of every task: a pool of kept-alive TLS connections
+// and a watchdog thread that cancels transfers whose time runs out (the
+// connect time-out until the request is written, the request time-out, and
+// the stall limit while nothing arrives).
 struct ServiceClient::Shared {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    struct Watch {
+        GCancellable* cancel = nullptr;
+        Clock::time_point connect_by;
+        std::optional<Clock::time_point> end_by;
+        std::optional<std::chrono::seconds> stall;
+        Clock::time_point last_activity;
+        bool connected = false;
+        bool expired = false;
+    };
+
+    GPtr<GProxyResolver> proxy;
+    std::string ca_file;  // empty: the system's authorities
+
+    std::mutex pool_mutex;
+    std::vector<std::pair<std::string, Link>> idle;
+    // Read on the first handshake, so that TLS loads only once it is used.
+    GPtr<GTlsDatabase> database;
+    bool database_read = false;
+    static constexpr std::size_t kMaxIdle = 8;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<Watch*> watches;
+    bool stopping = false;
+    std::thread watchdog;
 
     ~Shared() {
-        if (share) curl_share_cleanup(share);
+        {
+            std::lock_guard g(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (watchdog.joinable()) watchdog.join();
+        for (auto& [key, link] : idle) link.drop();
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].lock();
+    // An idle connection to `key` that the server has not closed, or none.
+    Link take(const std::string& key) {
+        std::lock_guard g(pool_mutex);
+        while (true) {
+            auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& e) { return e.first == key; });
+            if (it == idle.rend()) return {};
+            Link link = it->second;
+            idle.erase(std::next(it).base());
+            // Readable while idle: closed by the server, or bytes nobody asked for.
+            if (g_socket_condition_check(link.socket(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)) == 0)
+                return link;
+            link.drop();
+        }
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+    void give(std::string key, Link link) {
+        std::lock_guard g(pool_mutex);
+        if (idle.size() >= kMaxIdle) {
+            idle.front().second.drop();
+            idle.erase(idle.begin());
+        }
+        idle.emplace_back(std::move(key), link);
+    }
+
+    // The authorities to check servers against; false when the file cannot
+    // be read.
+    bool tls_database(GTlsDatabase** out) {
+        std::lock_guard g(pool_mutex);
+        if (!database_read && !ca_file.empty()) database.reset(g_tls_file_database_new(ca_file.c_str(), nullptr));
+        database_read = true;
+        *out = database.get();
+        return ca_file.empty() || database != nullptr;
+    }
+
+    // A new TLS connection to host:port, through the environment's proxy when
+    // it names one. Proxies are looked up here rather than by GIO's socket
+    // client, which would load the desktop's proxy module first.
+    Link connect(const std::string& host, int port, const std::string& authority, GCancellable* cancel) {
+        Link link;
+        GPtr<GSocketClient> client(g_socket_client_new());
+        g_socket_client_set_enable_proxy(client.get(), FALSE);
+        const std::string origin = "https://" + authority;
+        char** proxies = g_proxy_resolver_lookup(proxy.get(), origin.c_str(), cancel, nullptr);
+        const std::string via = proxies && proxies[0] ? proxies[0] : "direct://";
+        g_strfreev(proxies);
+        GIOStream* stream = nullptr;
+        if (via == "direct://") {
+            link.base = g_socket_client_connect_to_host(client.get(), authority.c_str(), 443, cancel, nullptr);
+            if (link.base) stream = G_IO_STREAM(g_object_ref(link.base));
+        } else {
+            std::unique_ptr<GUri, UriFree> proxy_uri(g_uri_parse(via.c_str(), G_URI_FLAGS_HAS_PASSWORD, nullptr));
+            GProxy* tunnel = proxy_uri ? g_proxy_get_default_for_protocol(g_uri_get_scheme(proxy_uri.get())) : nullptr;
+            if (tunnel && g_uri_get_host(proxy_uri.get())) {
+                const int proxy_port = g_uri_get_port(proxy_uri.get());
+                link.base = g_socket_client_connect_to_host(client.get(), g_uri_get_host(proxy_uri.get()),
+                                                             static_cast<guint16>(proxy_port > 0 ? proxy_port : 1080), cancel, nullptr);
+                GSocketAddress* remote = link.base ? g_socket_connection_get_remote_address(link.base, nullptr) : nullptr;
+                if (remote && G_IS_INET_SOCKET_ADDRESS(remote)) {
+                    auto* address = static_cast<GSocketAddress*>(g_object_new(
+                        G_TYPE_PROXY_ADDRESS, "address", g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)),
+                        "port", static_cast<guint>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote))),
+                        "protocol", g_uri_get_scheme(proxy_uri.get()), "destination-protocol", "https",
+                        "destination-hostname", host.c_str(), "destination-port", static_cast<guint>(port), "username",
+                        g_uri_get_user(proxy_uri.get()), "password", g_uri_get_password(proxy_uri.get()), "uri",
+                        via.c_str(), nullptr));
+                    stream = g_proxy_connect(tunnel, G_IO_STREAM(link.base), G_PROXY_ADDRESS(address), cancel, nullptr);
+                    g_object_unref(address);
+                }
+                if (remote) g_object_unref(remote);
+            }
+            if (tunnel) g_object_unref(tunnel);
+        }
+        GTlsDatabase* db = nullptr;
+        if (stream && tls_database(&db)) {
+            GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
+            link.tls = g_tls_client_connection_new(stream, identity, nullptr);
+            g_object_unref(identity);
+        }
+        if (stream) g_object_unref(stream);
+        if (link.tls) {
+            if (db) g_tls_connection_set_database(G_TLS_CONNECTION(link.tls), db);
+            if (!g_tls_connection_handshake(G_TLS_CONNECTION(link.tls), cancel, nullptr)) link.drop();
+        } else {
+            link.drop();
+        }
+        return link;
+    }
+
+    void add(Watch& w) {
+        std::lock_guard g(mutex);
+        if (!watchdog.joinable()) watchdog = std::thread([this] { run(); });
+        watches.push_back(&w);
+        changed.notify_all();
+    }
+    void remove(Watch& w) {
+        std::lock_guard g(mutex);
+        watches.remove(&w);
+    }
+    void update(Watch& w, bool connected) {
+        std::lock_guard g(mutex);
+        if (connected) w.connected = true;
+        w.last_activity = Clock::now();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            std::vector<GCancellable*> due;
+            for (Watch* w : watches) {
+                if (w->expired) continue;
+                Clock::time_point at = w->end_by.value_or(Clock::time_point::max());
+                if (!w->connected) at = std::min(at, w->connect_by);
+                if (w->stall) at = std::min(at, w->last_activity + *w->stall);
+                if (at <= now) {
+                    w->expired = true;
+                    due.push_back(G_CANCELLABLE(g_object_ref(w->cancel)));
+                } else {
+                    next = std::min(next, at);
+                }
+            }
+            if (!due.empty()) {
+                // Cancelling runs GIO's handlers; never under the lock.
+                lock.unlock();
+                for (GCancellable* c : due) {
+                    g_cancellable_cancel(c);
+                    g_object_unref(c);
+                }
+                lock.lock();
+                continue;
+            }
+            if (next == Clock::time_point::max()) changed.wait(lock);
+            else changed.wait_until(lock, next);
+        }
     }
 };
 
@@ -58,20 +282,9 @@ ClientSettings default_client_settings() {
 }
 
 Expected<std::unique_ptr<ServiceClient>, std::string> ServiceClient::create(ClientSettings settings) {
-    if (auto init = global_init(); !init) return Unexpected(init.error());
     auto shared = std::make_unique<Shared>();
-    shared->share = curl_share_init();
-    if (shared->share == nullptr) return Unexpected(std::string("could not create the connection pool"));
-    // One pool of connections and resolved names for every task. TLS sessions
-    // stay with their connection: OpenSSL shares them across threads through
-    // reference counts that the thread checker cannot follow.
-    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS}) {
-        if (CURLSHcode rc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, d); rc != CURLSHE_OK)
-            return Unexpected(std::string(curl_share_strerror(rc)));
-    }
+    shared->proxy = environment_proxy();
+    shared->ca_file = settings.ca_file;
     return std::unique_ptr<ServiceClient>(new ServiceClient(std::move(settings), std::move(shared)));
 }
 
@@ -80,150 +293,75 @@ ServiceClient::ServiceClient(ClientSettings settings, std::unique_ptr<Shared> sh
 
 ServiceClient::~ServiceClient() = default;
 
-namespace {
-
-struct Transfer {
-    CURL* handle;
-    ResponseSink& sink;
-    TransferOutcome& outcome;
-    bool sink_stopped = false;
-    int attempts = 0;
-
-    // Called before each time libcurl sends the request. A kept-alive
-    // connection that dies before any reply makes libcurl send the request
-    // again on a new one; the service may have acted on the first, so the
-    // second never goes out and the exchange ends as a lost connection.
-    static int before_sending(void* self, char*, char*, int, int) {
-        auto* t = static_cast<Transfer*>(self);
-        return ++t->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-    }
-
-    bool deliver_status() {
-        if (outcome.status) return true;
-        long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-        outcome.status = static_cast<std::uint16_t>(code);
-        if (!sink.on_status(*outcome.status)) {
-            sink_stopped = true;
-            return false;
-        }
-        return true;
-    }
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
-        auto* t = static_cast<Transfer*>(self);
-        const std::size_t n = size * count;
-        const std::string_view line(data, n);
-        // The blank line closes a header block. Only the server's final block
-        // sets the response code: a proxy's answer to CONNECT leaves it at 0,
-        // and informational blocks carry 1xx.
-        if ((line == "\r\n" || line == "\n") && !t->outcome.status) {
-            long code = 0;
-            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-            if (code >= 200) {
-                if (!t->deliver_status()) return 0;
-            }
-        }
-        return n;
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-        auto* t = static_cast<Transfer*>(self);
-        const std::size_t n = size * count;
-        if (!t->deliver_status()) return 0;
-        if (!t->sink.on_data(std::string_view(data, n))) {
-            t->sink_stopped = true;
-            return 0;
-        }
-        return n;
-    }
-};
-
-void wipe_list(curl_slist* list) {
-    for (curl_slist* p = list; p != nullptr; p = p->next) sodium_memzero(p->data, std::strlen(p->data));
-    curl_slist_free_all(list);
-}
-
-bool has_header(const ApiRequest& request, std::string_view name) {
-    for (const auto& [n, v] : request.headers)
-        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
-    return false;
-}
-
-}  // namespace
 
 TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& sink) {
     TransferOutcome outcome;
     if (request.build_failure) return outcome;
-    CURL* h = curl_easy_init();
-    if (h == nullptr) return outcome;
+    std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri) return outcome;
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    if (scheme == nullptr || g_ascii_strcasecmp(scheme, "https") != 0 || host == nullptr || host[0] == '\0') return outcome;
+    const int port = g_uri_get_port(uri.get());
+    std::string authority = std::strchr(host, ':') != nullptr ? "[" + std::string(host) + "]" : std::string(host);
+    if (port > 0 && port != 443) authority += ":" + std::to_string(port);
+    // Path and query as written: the parser would decode what the address escaped.
+    const std::string_view text = request.url;
+    std::string_view rest = text.substr(text.find("://") + 3);
+    rest = rest.substr(std::min(rest.find_first_of("/?#"), rest.size()));
+    std::string target(rest.substr(0, rest.find('#')));
+    if (target.empty() || target[0] == '?') target.insert(0, "/");
 
-    curl_slist* headers = nullptr;
-    bool list_ok = true;
-    auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers, line.c_str());
-        if (next == nullptr) list_ok = false;
-        else headers = next;
-    };
-    for (const auto& [name, value] : request.headers) {
-        // "Name;" is how libcurl sends a header whose value is empty.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        add(line);
-        sodium_memzero(line.data(), line.size());
-    }
-    // No header of libcurl's own beyond what HTTP needs.
-    add("Accept:");
-    add("Expect:");
-    if (!has_header(request, "Content-Type")) add("Content-Type:");
+    // Host first, then the request's own headers in order, then the body's length.
+    std::string head = (request.method == HttpMethod::post ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " +
+                       authority + "\r\n";
+    for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+    if (request.method == HttpMethod::post) head += "Content-Length: " + std::to_string(request.body ? request.body->size() : 0) + "\r\n";
+    head += "\r\n";
 
-    Transfer transfer{h, sink, outcome};
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-    if (request.stall_limit) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
-    }
-    if (request.method == HttpMethod::post) {
-        // libcurl reads the body during the transfer: it must be the request's own.
-        static const char empty[] = "";
-        const char* body = request.body ? request.body->c_str() : empty;
-        const std::size_t size = request.body ? request.body->size() : 0;
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
-    } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::before_sending);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    GPtr<GCancellable> cancel(g_cancellable_new());
+    Shared::Watch watch;
+    const Clock::time_point started = Clock::now();
+    watch.cancel = cancel.get();
+    watch.connect_by = started + settings_.connect_timeout;
+    if (request.timeout) watch.end_by = started + *request.timeout;
+    watch.stall = request.stall_limit;
+    watch.last_activity = started;
+    shared_->add(watch);
 
-    if (list_ok) {
-        const CURLcode rc = curl_easy_perform(h);
-        if (rc == CURLE_OK) {
-            // A reply without a body reaches no callback after its headers.
-            if (!outcome.status) {
-                long code = 0;
-                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-                if (code != 0) transfer.deliver_status();
-            }
-            outcome.complete = outcome.status.has_value();
+    const std::string key = authority;
+    Link link = shared_->take(key);
+    if (!link) link = shared_->connect(host, port > 0 ? port : 443, authority, cancel.get());
+    bool sent = false;
+    if (link) {
+        GOutputStream* out = g_io_stream_get_output_stream(link.tls);
+        sent = g_output_stream_write_all(out, head.data(), head.size(), nullptr, cancel.get(), nullptr);
+        if (sent && request.method == HttpMethod::post && request.body && !request.body->empty())
+            sent = g_output_stream_write_all(out, request.body->data(), request.body->size(), nullptr, cancel.get(), nullptr);
+        sent = sent && g_output_stream_flush(out, cancel.get(), nullptr);
+    }
+    sodium_memzero(head.data(), head.size());
+
+    bool reusable = false;
+    if (sent) {
+        shared_->update(watch, true);
+        ReplyReader reader(g_io_stream_get_input_stream(link.tls), cancel.get(),
+                           [&] { shared_->update(watch, false); });
+        // A kept-alive connection that dies before any reply is not tried
+        // again: the service may have acted on the request.
+        if (std::optional<ReplyHead> reply = read_head(reader)) {
+            outcome.status = reply->status;
+            BodyEnd end = BodyEnd::stopped;
+            if (sink.on_status(reply->status))
+                end = read_body(reader, *reply, [&](std::string_view piece) { return sink.on_data(piece); });
+            outcome.complete = end == BodyEnd::complete;
+            outcome.stopped = end == BodyEnd::stopped;
+            reusable = outcome.complete && reply->keep_alive && reader.drained() && !g_cancellable_is_cancelled(cancel.get());
         }
-        outcome.stopped = transfer.sink_stopped;
     }
-    curl_easy_cleanup(h);
-    wipe_list(headers);
+    shared_->remove(watch);
+    if (reusable) shared_->give(key, link);
+    else link.drop();
     return outcome;
 }
 
@@ -288,16 +426,14 @@ ApiRequest api_request(ServiceClient& client, HttpMethod method, std::string_vie
     request.method = method;
 
     const std::string address = escape_like_a_url_parser(client.settings().base_url + std::string(path));
-    if (CURLU* u = curl_url()) {
-        CURLUcode rc = curl_url_set(u, CURLUPART_URL, address.c_str(), 0);
-        char* text = nullptr;
-        if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &text, 0);
-        if (rc == CURLUE_OK) request.url = text;
-        else request.build_failure = std::string("invalid address: ") + curl_url_strerror(rc);
-        curl_free(text);
-        curl_url_cleanup(u);
+    // Checked by the parser, sent as escaped above.
+    GError* raw = nullptr;
+    if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, &raw)) {
+        request.url = address;
+        g_uri_unref(uri);
     } else {
-        request.build_failure = "out of memory";
+        request.build_failure = std::string("invalid address: ") + (raw ? raw->message : "unknown");
+        if (raw) g_error_free(raw);
     }
 
     request.headers.emplace_back("X-Penvasto-Device", std::string(device_id));

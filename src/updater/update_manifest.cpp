@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include <curl/curl.h>
+#include <glib.h>
 
 #include "builtin_config/semver.hpp"
 #include "core/json_read.hpp"
@@ -46,15 +46,13 @@ std::string_view update_platform_key() {
 }
 
 bool is_https_address(std::string_view address) {
-    if (address.size() < 8 || !curl_strnequal(address.data(), "https://", 8)) return false;
-    CURLU* u = curl_url();
-    if (u == nullptr) return false;
+    if (address.size() < 8 || g_ascii_strncasecmp(address.data(), "https://", 8) != 0) return false;
     const std::string text(address);
-    bool ok = curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-    char* host = nullptr;
-    ok = ok && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0';
-    curl_free(host);
-    curl_url_cleanup(u);
+    GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD), nullptr);
+    if (uri == nullptr) return false;
+    const char* host = g_uri_get_host(uri);
+    const bool ok = host != nullptr && host[0] != '\0';
+    g_uri_unref(uri);
     return ok;
 }
 

@@ -70,7 +70,7 @@ TEST_F(ChatTest, FailuresBeforeTheStreamSendNoEvents) {
          {{"code", "signed_out"}, {"message", "Sign in."}}},
         {"HTML 500", {{"mode", "html_500"}}, trouble_json()},
         {"429 with only a message", {{"mode", "rate_limited"}, {"message", "Wait a bit."}}, trouble_json("Wait a bit.")},
-        // Last: libcurl sends again once when a pooled connection turns out dead.
+        // Last: a pooled connection that turns out dead is not retried.
         {"connection dropped before a status", {{"mode", "hang_up"}, {"times", 100}}, offline_json()},
     };
     for (auto& c : cases) {

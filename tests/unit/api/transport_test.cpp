@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Environment variables set (or removed) for one test; the old values come
-// back afterwards. libcurl reads the proxy variables at every transfer.
+// back afterwards. A client reads the proxy variables when it is made.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
@@ -58,6 +58,7 @@ TEST_F(TransportTest, BehindAConnectProxyTheServersStatusIsTheOneRead) {
     ConnectProxy proxy;
     const ScopedEnvironment env{{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"all_proxy", std::nullopt},
                                 {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},   {"NO_PROXY", std::nullopt}};
+    use_client(service.client_settings());
     sign_in_as("me@example.com");
 
     auto account = get_account(*ctx);
