@@ -210,9 +210,15 @@ struct ServiceClient::Shared {
         }
         GTlsDatabase* db = nullptr;
         if (stream && tls_database(&db)) {
+            // TLS sessions stay with their connection: given a plain stream
+            // rather than the socket's, GIO keeps no session to resume, so
+            // every new connection checks the server's certificate against
+            // this client's authorities.
+            GIOStream* plain = g_simple_io_stream_new(g_io_stream_get_input_stream(stream), g_io_stream_get_output_stream(stream));
             GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-            link.tls = g_tls_client_connection_new(stream, identity, nullptr);
+            link.tls = g_tls_client_connection_new(plain, identity, nullptr);
             g_object_unref(identity);
+            g_object_unref(plain);
         }
         if (stream) g_object_unref(stream);
         if (link.tls) {
