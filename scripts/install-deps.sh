@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libicu-dev
+  nlohmann-json3-dev libsodium-dev libglib2.0-dev glib-networking libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libatspi2.0-dev libsecret-1-dev
   libxcb1-dev libxcb-xtest0-dev

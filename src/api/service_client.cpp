@@ -98,7 +98,7 @@ struct Link {
 
 // The HTTP/1.1 exchanges of every task: a pool of kept-alive TLS connections
 // and a watchdog thread that cancels transfers whose time runs out (the
-// connect time-out until the request is written, the request time-out, and
+// connect time-out until the connection stands, the request time-out, and
 // the stall limit while nothing arrives).
 struct ServiceClient::Shared {
     struct Watch {
@@ -293,7 +293,6 @@ ServiceClient::ServiceClient(ClientSettings settings, std::unique_ptr<Shared> sh
 
 ServiceClient::~ServiceClient() = default;
 
-
 TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& sink) {
     TransferOutcome outcome;
     if (request.build_failure) return outcome;
@@ -334,6 +333,8 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     if (!link) link = shared_->connect(host, port > 0 ? port : 443, authority, cancel.get());
     bool sent = false;
     if (link) {
+        // Connected: from here only the request time-out and the stall limit apply.
+        shared_->update(watch, true);
         GOutputStream* out = g_io_stream_get_output_stream(link.tls);
         sent = g_output_stream_write_all(out, head.data(), head.size(), nullptr, cancel.get(), nullptr);
         if (sent && request.method == HttpMethod::post && request.body && !request.body->empty())
@@ -344,7 +345,6 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
 
     bool reusable = false;
     if (sent) {
-        shared_->update(watch, true);
         ReplyReader reader(g_io_stream_get_input_stream(link.tls), cancel.get(),
                            [&] { shared_->update(watch, false); });
         // A kept-alive connection that dies before any reply is not tried
