@@ -141,6 +141,19 @@ TEST_F(TransportTest, ARequestGoesOutAtMostOnceWhenItsKeptAliveConnectionDies) {
     EXPECT_TRUE(links.opened().size() == 1u);
 }
 
+TEST_F(TransportTest, AReplyThatRunsToTheConnectionsEndLeavesNoConnectionToReuse) {
+    sign_in_as("me@example.com");
+    service.fault({{"path", "/v1/me"}, {"mode", "until_close"}, {"body", R"({"email":"once@example.com"})"}, {"times", 1}});
+    auto first = get_account(*ctx);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["email"], "once@example.com");
+    // The closed connection is not tried again: the next request opens a new one.
+    auto second = get_account(*ctx);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["email"], "me@example.com");
+    EXPECT_EQ(service.log().back()["connectionRequest"], 1);
+}
+
 TEST_F(TransportTest, SignOutDropsTheReplyOnceItsStatusIsIn) {
     ClientSettings patient = service.client_settings();
     patient.sign_out_timeout = 60s;
