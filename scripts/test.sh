@@ -80,17 +80,15 @@ tier_desktop() {
 tier_sanitize() {
   echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPENVASTO_SANITIZE=address,undefined -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
-  # GCC 12's runtime can take a dynamic TLS block (GIO's TLS module is loaded at run time) for an
-  # old glibc's and crash the leak check at exit; the block's pointers are then not scanned.
-  ASAN_OPTIONS=intercept_tls_get_addr=0 run_ctest build/asan -L unit
+  # The leak check leaves thread-local storage out: scanning the dynamic TLS of GIO's TLS module
+  # (loaded at the first handshake) crashes it on this glibc.
+  LSAN_OPTIONS="use_tls=0 suppressions=$PWD/tests/sanitizers/lsan.supp" run_ctest build/asan -L unit
 }
 
 tier_thread() {
   echo "== concurrent core paths under ThreadSanitizer"
   configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPENVASTO_SANITIZE=thread -DPENVASTO_DESKTOP=OFF -DPENVASTO_BENCH=OFF
-  # GLib's locks are futexes the sanitizer cannot see, so calls made from inside GLib, GIO and GnuTLS
-  # (the TLS handshake runs on GIO's pool thread) would all look unordered.
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" run_ctest build/tsan -L unit
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp" run_ctest build/tsan -L unit
 }
 
 tier_fuzz() {

@@ -160,14 +160,16 @@ struct ServiceClient::Shared {
         idle.emplace_back(std::move(key), link);
     }
 
-    // The authorities to check servers against; false when the file cannot
-    // be read.
-    bool tls_database(GTlsDatabase** out) {
+    // The authorities to check servers against (the file's, or the system's),
+    // or null when they cannot be read.
+    GTlsDatabase* tls_database() {
         std::lock_guard g(pool_mutex);
-        if (!database_read && !ca_file.empty()) database.reset(g_tls_file_database_new(ca_file.c_str(), nullptr));
-        database_read = true;
-        *out = database.get();
-        return ca_file.empty() || database != nullptr;
+        if (!database_read) {
+            database.reset(ca_file.empty() ? g_tls_backend_get_default_database(g_tls_backend_get_default())
+                                           : g_tls_file_database_new(ca_file.c_str(), nullptr));
+            database_read = true;
+        }
+        return database.get();
     }
 
     // A new TLS connection to host:port, through the environment's proxy when
@@ -208,19 +210,23 @@ struct ServiceClient::Shared {
             }
             if (tunnel) g_object_unref(tunnel);
         }
-        GTlsDatabase* db = nullptr;
-        if (stream && tls_database(&db)) {
+        GTlsDatabase* db = stream ? tls_database() : nullptr;
+        if (db) {
+            // TLS sessions stay with their connection: given a plain stream
+            // rather than the socket's, GIO keeps no session to resume, so
+            // every new connection checks the server's certificate against
+            // this client's authorities. Given at construction, they spare
+            // GIO a copy of the system's.
+            GIOStream* plain = g_simple_io_stream_new(g_io_stream_get_input_stream(stream), g_io_stream_get_output_stream(stream));
             GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-            link.tls = g_tls_client_connection_new(stream, identity, nullptr);
+            link.tls = static_cast<GIOStream*>(g_initable_new(g_tls_backend_get_client_connection_type(g_tls_backend_get_default()),
+                                                              cancel, nullptr, "base-io-stream", plain, "server-identity",
+                                                              identity, "database", db, nullptr));
             g_object_unref(identity);
+            g_object_unref(plain);
         }
         if (stream) g_object_unref(stream);
-        if (link.tls) {
-            if (db) g_tls_connection_set_database(G_TLS_CONNECTION(link.tls), db);
-            if (!g_tls_connection_handshake(G_TLS_CONNECTION(link.tls), cancel, nullptr)) link.drop();
-        } else {
-            link.drop();
-        }
+        if (!link.tls || !g_tls_connection_handshake(G_TLS_CONNECTION(link.tls), cancel, nullptr)) link.drop();
         return link;
     }
 

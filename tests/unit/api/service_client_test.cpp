@@ -117,6 +117,11 @@ TEST_F(ServiceClientTest, TimeOutsAndBrokenConnectionsAreOffline) {
 }
 
 TEST_F(ServiceClientTest, VerifiesTheServerCertificate) {
+    // A trusted exchange first: its TLS session must not carry over to a
+    // client that trusts another authority.
+    EXPECT_EQ(get("/v1/me").error().code, "signed_out");
+    service.reset();
+
     ClientSettings untrusted = service.client_settings();
     TempFolder other;
     ASSERT_EQ(std::system(("bash " PENVASTO_SOURCE_DIR "/tools/writing-service/make-certs.sh " + other.path().string()).c_str()), 0);
