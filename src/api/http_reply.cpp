@@ -18,6 +18,16 @@ std::string_view trim(std::string_view v) {
     return v;
 }
 
+// Whether a comma-separated list of tokens holds `token`, in any case.
+bool has_token(std::string_view list, std::string_view token) {
+    while (true) {
+        const std::size_t comma = list.find(',');
+        if (iequals(trim(list.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 constexpr std::size_t kHeadLimit = 64 * 1024;
 
 }  // namespace
@@ -26,15 +36,21 @@ ReplyReader::ReplyReader(GInputStream* in, GCancellable* cancel, std::function<v
     : in_(in), cancel_(cancel), activity_(std::move(activity)) {}
 
 bool ReplyReader::line(std::string& out, std::size_t limit) {
+    // What has been searched is not searched again: a line that arrives a
+    // few bytes at a time would otherwise cost the square of its length.
+    std::size_t searched = 0;
     while (true) {
-        const std::size_t end = buffer_.find('\n', at_);
+        const std::size_t end = buffer_.find('\n', at_ + searched);
         if (end != std::string::npos) {
+            // The same limit however the line arrived.
+            if (end - at_ > limit) return false;
             out.assign(buffer_, at_, end - at_);
             if (!out.empty() && out.back() == '\r') out.pop_back();
             at_ = end + 1;
             return true;
         }
-        if (buffer_.size() - at_ > limit || !fill()) return false;
+        searched = buffer_.size() - at_;
+        if (searched > limit || !fill()) return false;
     }
 }
 
@@ -71,16 +87,20 @@ std::optional<ReplyHead> read_head(ReplyReader& reader) {
     std::string line;
     for (int block = 0; block < 16; ++block) {
         if (!reader.line(line, kHeadLimit)) return std::nullopt;
-        // "HTTP/1.1 200 OK"
-        if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[8] != ' ') return std::nullopt;
+        // "HTTP/1.1 200 OK": a three-digit status, then a space or the end.
+        if (line.size() < 12 || !line.starts_with("HTTP/1.") || !g_ascii_isdigit(line[7]) || line[8] != ' ' ||
+            (line.size() > 12 && line[12] != ' '))
+            return std::nullopt;
         ReplyHead head;
         const bool http10 = line[7] == '0';
-        head.keep_alive = !http10;
         unsigned status = 0;
         const auto [end, ec] = std::from_chars(line.data() + 9, line.data() + 12, status);
         if (ec != std::errc() || end != line.data() + 12 || status < 100 || status > 999) return std::nullopt;
         head.status = static_cast<std::uint16_t>(status);
         bool conflicting = false;
+        bool encoded = false;
+        bool close = false;
+        bool keep_alive = false;
         std::size_t size = 0;
         while (true) {
             if (!reader.line(line, kHeadLimit)) return std::nullopt;
@@ -92,9 +112,10 @@ std::optional<ReplyHead> read_head(ReplyReader& reader) {
             const std::string_view name = trim(std::string_view(line).substr(0, colon));
             const std::string_view value = trim(std::string_view(line).substr(colon + 1));
             if (iequals(name, "transfer-encoding")) {
+                // Only the last coding frames the body.
                 const std::size_t comma = value.rfind(',');
+                encoded = true;
                 head.chunked = iequals(trim(comma == std::string_view::npos ? value : value.substr(comma + 1)), "chunked");
-                if (!head.chunked) head.keep_alive = false;
             } else if (iequals(name, "content-length")) {
                 std::uint64_t n = 0;
                 const auto [p, e] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -102,18 +123,21 @@ std::optional<ReplyHead> read_head(ReplyReader& reader) {
                     conflicting = true;
                 head.length = n;
             } else if (iequals(name, "connection")) {
-                if (value.find("close") != std::string_view::npos || value.find("Close") != std::string_view::npos)
-                    head.keep_alive = false;
-                else if (http10 && g_ascii_strncasecmp(value.data(), "keep-alive", std::min<std::size_t>(value.size(), 10)) == 0)
-                    head.keep_alive = true;
+                close = close || has_token(value, "close");
+                keep_alive = keep_alive || has_token(value, "keep-alive");
             }
         }
         if (head.status >= 100 && head.status < 200) {
             if (head.status == 101) return std::nullopt;
             continue;
         }
-        if (conflicting && !head.chunked) return std::nullopt;
-        if (head.chunked) head.length.reset();
+        // A transfer coding overrides any length; without one, two lengths
+        // leave the body's end unknown.
+        if (encoded) head.length.reset();
+        else if (conflicting) return std::nullopt;
+        head.keep_alive = !close && (!http10 || keep_alive);
+        // A body that only the connection's end ends leaves nothing to reuse.
+        if (!head.chunked && !head.length && head.status != 204 && head.status != 304) head.keep_alive = false;
         return head;
     }
     return std::nullopt;

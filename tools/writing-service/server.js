@@ -159,6 +159,10 @@ async function applyFault(fault, req, res) {
       res.end(body);
       return true;
     }
+    case 'until_close':
+      // No length and not chunked: only the end of the connection ends the body.
+      req.socket.end(`HTTP/1.1 ${fault.status ?? 200} OK\r\nContent-Type: application/json\r\n\r\n${fault.body ?? '{}'}`);
+      return true;
     case 'slow_first_byte':
       await sleep(fault.delayMs ?? 1000);
       return false;

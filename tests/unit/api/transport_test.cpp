@@ -83,6 +83,35 @@ TEST_F(TransportTest, BehindAConnectProxyTheServersStatusIsTheOneRead) {
     EXPECT_GE(proxy.tunnels(), 1);
 }
 
+TEST_F(TransportTest, NoProxyNamingTheServiceGoesDirect) {
+    ConnectProxy proxy;
+    struct Case {
+        const char* name;
+        const char* value;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"no_proxy", "127.0.0.1", true},
+        {"NO_PROXY", "localhost, 127.0.0.1 ", true},
+        {"no_proxy", "127.0.0.0/8", true},
+        {"no_proxy", "*", true},
+        {"no_proxy", "example.com,127.0.0.2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        const int before = proxy.tunnels();
+        const ScopedEnvironment env{{"https_proxy", proxy.url()}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+                                    {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},   {"NO_PROXY", std::nullopt}};
+        const ScopedEnvironment named{{c.name, std::string(c.value)}};
+        use_client(service.client_settings());
+        sign_in_as("me@example.com");
+        auto account = get_account(*ctx);
+        ASSERT_TRUE(account) << account.error();
+        EXPECT_EQ((*account)["email"], "me@example.com");
+        EXPECT_EQ(proxy.tunnels() == before, c.direct);
+    }
+}
+
 TEST_F(TransportTest, ARequestGoesOutAtMostOnceWhenItsKeptAliveConnectionDies) {
     struct Case {
         const char* path;
@@ -110,6 +139,19 @@ TEST_F(TransportTest, ARequestGoesOutAtMostOnceWhenItsKeptAliveConnectionDies) {
         EXPECT_TRUE(c.call()) << c.path;
     }
     EXPECT_TRUE(links.opened().size() == 1u);
+}
+
+TEST_F(TransportTest, AReplyThatRunsToTheConnectionsEndLeavesNoConnectionToReuse) {
+    sign_in_as("me@example.com");
+    service.fault({{"path", "/v1/me"}, {"mode", "until_close"}, {"body", R"({"email":"once@example.com"})"}, {"times", 1}});
+    auto first = get_account(*ctx);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["email"], "once@example.com");
+    // The closed connection is not tried again: the next request opens a new one.
+    auto second = get_account(*ctx);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["email"], "me@example.com");
+    EXPECT_EQ(service.log().back()["connectionRequest"], 1);
 }
 
 TEST_F(TransportTest, SignOutDropsTheReplyOnceItsStatusIsIn) {
