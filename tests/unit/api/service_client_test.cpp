@@ -132,6 +132,16 @@ TEST_F(ServiceClientTest, VerifiesTheServerCertificate) {
     EXPECT_EQ(r.error().code, "offline");
     EXPECT_TRUE(service.log().empty());
 
+    // The system's store, as in a release, does not hold the local authority;
+    // an unreadable authority file trusts nothing.
+    for (const std::string& ca : {std::string(), (other.path() / "missing.pem").string(), other.path().string()}) {
+        ClientSettings s = service.client_settings();
+        s.ca_file = ca;
+        use_client(s);
+        EXPECT_EQ(get("/v1/me").error().code, "offline") << ca;
+    }
+    EXPECT_TRUE(service.log().empty());
+
     // Trusted authority, but an address the certificate does not name.
     ClientSettings wrong_name = service.client_settings();
     wrong_name.base_url = "https://127.0.0.2:" + service.url().substr(service.url().rfind(':') + 1);
