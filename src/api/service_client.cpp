@@ -302,11 +302,19 @@ ServiceClient::~ServiceClient() = default;
 TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& sink) {
     TransferOutcome outcome;
     if (request.build_failure) return outcome;
+    // GIO's parser takes blanks and line breaks, which would rewrite the request's head.
+    if (std::any_of(request.url.begin(), request.url.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b <= 0x20 || b == 0x7F;
+        }))
+        return outcome;
     std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) return outcome;
     const char* scheme = g_uri_get_scheme(uri.get());
     const char* host = g_uri_get_host(uri.get());
     if (scheme == nullptr || g_ascii_strcasecmp(scheme, "https") != 0 || host == nullptr || host[0] == '\0') return outcome;
+    if (std::any_of(host, host + std::strlen(host), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return outcome;
     const int port = g_uri_get_port(uri.get());
     std::string authority = std::strchr(host, ':') != nullptr ? "[" + std::string(host) + "]" : std::string(host);
     if (port > 0 && port != 443) authority += ":" + std::to_string(port);
@@ -314,7 +322,18 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     const std::string_view text = request.url;
     std::string_view rest = text.substr(text.find("://") + 3);
     rest = rest.substr(std::min(rest.find_first_of("/?#"), rest.size()));
-    std::string target(rest.substr(0, rest.find('#')));
+    std::string target;
+    for (char c : rest.substr(0, rest.find('#'))) {
+        // A request line is ASCII: bytes beyond it go as %XX.
+        if (static_cast<unsigned char>(c) < 0x80) {
+            target += c;
+            continue;
+        }
+        static constexpr char hex[] = "0123456789ABCDEF";
+        target += '%';
+        target += hex[static_cast<unsigned char>(c) >> 4];
+        target += hex[static_cast<unsigned char>(c) & 0xF];
+    }
     if (target.empty() || target[0] == '?') target.insert(0, "/");
 
     // Host first, then the request's own headers in order, then the body's length.

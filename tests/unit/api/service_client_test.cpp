@@ -154,6 +154,12 @@ TEST_F(ServiceClientTest, RequestsThatCannotBeBuiltFailLikeALostConnection) {
     EXPECT_TRUE(broken.build_failure);
     EXPECT_EQ(send_api_request(std::move(broken)).error().code, "offline");
     EXPECT_EQ(get("/v1/me", std::string("tok\nen")).error().code, "offline");
+    // An address from elsewhere (an update's) with a line break or a blank in it.
+    for (const char* tail : {"/v1/me HTTP/1.1\r\nX-Evil: 1", "/v1/me x"}) {
+        ApiRequest raw = api_request(*client, HttpMethod::get, "/v1/me", kDevice, std::nullopt);
+        raw.url = service.url() + tail;
+        EXPECT_EQ(send_api_request(std::move(raw)).error().code, "offline") << tail;
+    }
     EXPECT_TRUE(service.log().empty());
 }
 

@@ -54,6 +54,8 @@ TEST(UpdateManifest, RefusesWhatCannotBeTrustedOrRead) {
         {R"({"version": "0.2.0", "url": "http://a.example/p", "signature": "S"})", "not an https address"},
         {R"({"version": "0.2.0", "url": "https://", "signature": "S"})", "not an https address"},
         {R"({"version": "0.2.0", "url": "file:///etc/passwd", "signature": "S"})", "not an https address"},
+        {R"({"version": "0.2.0", "url": "https://a.example/p\r\nX-Evil: 1", "signature": "S"})", "not an https address"},
+        {R"({"version": "0.2.0", "url": "https://a b.example/p", "signature": "S"})", "not an https address"},
         {R"({"version": "0.2.0", "notes": 1, "url": "https://a.example/p", "signature": "S"})", "`notes`: invalid type"},
         {R"({"version": "0.2.0", "pub_date": "yesterday", "url": "https://a.example/p", "signature": "S"})",
          "`pub_date` is not an RFC 3339 date"},
