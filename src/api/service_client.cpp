@@ -98,8 +98,8 @@ struct Link {
 
 // The HTTP/1.1 exchanges of every task: a pool of kept-alive TLS connections
 // and a watchdog thread that cancels transfers whose time runs out (the
-// connect time-out until the connection stands, the request time-out, and
-// the stall limit while nothing arrives).
+// connect time-out until the connection stands, the request time-out, and,
+// once connected, the stall limit while nothing arrives).
 struct ServiceClient::Shared {
     struct Watch {
         GCancellable* cancel = nullptr;
@@ -256,7 +256,8 @@ struct ServiceClient::Shared {
                 if (w->expired) continue;
                 Clock::time_point at = w->end_by.value_or(Clock::time_point::max());
                 if (!w->connected) at = std::min(at, w->connect_by);
-                if (w->stall) at = std::min(at, w->last_activity + *w->stall);
+                // Connecting has its own time-out; the stall limit counts from the connection.
+                if (w->stall && w->connected) at = std::min(at, w->last_activity + *w->stall);
                 if (at <= now) {
                     w->expired = true;
                     due.push_back(G_CANCELLABLE(g_object_ref(w->cancel)));
