@@ -242,8 +242,10 @@ struct ServiceClient::Shared {
     }
     void update(Watch& w, bool connected) {
         std::lock_guard g(mutex);
-        if (connected) w.connected = true;
         w.last_activity = Clock::now();
+        // Connected, the stall limit may now end the transfer before the
+        // connect time-out the watchdog sleeps towards.
+        if (connected && !std::exchange(w.connected, true)) changed.notify_all();
     }
 
     void run() {

@@ -57,7 +57,7 @@ public:
         ClientSettings s;
         s.base_url = url_;
         s.ca_file = ca_file();
-        s.connect_timeout = std::chrono::milliseconds(2000);
+        s.connect_timeout = std::chrono::milliseconds(5000);
         s.request_timeout = std::chrono::milliseconds(5000);
         s.sign_out_timeout = std::chrono::milliseconds(5000);
         return s;

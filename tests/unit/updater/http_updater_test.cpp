@@ -34,7 +34,7 @@ protected:
         s.current_version = "0.1.2";
         s.platform_key = "linux-x86_64";
         s.client = service.client_settings();
-        s.client.connect_timeout = 2000ms;
+        s.client.connect_timeout = 5000ms;
         s.stall_limit = 1s;
         return s;
     }
