@@ -47,6 +47,14 @@ const char* first_set(std::initializer_list<const char*> names) {
     return nullptr;
 }
 
+// Appends `c` as %XX.
+void append_escaped(std::string& out, unsigned char c) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+}
+
 // The proxy of the environment, read the way command-line HTTPS clients read
 // it: https_proxy, else all_proxy; no_proxy lists hosts, domains and ranges
 // that go direct, or "*" for every one. A resolver of our own also keeps GIO
@@ -332,10 +340,7 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
             target += c;
             continue;
         }
-        static constexpr char hex[] = "0123456789ABCDEF";
-        target += '%';
-        target += hex[static_cast<unsigned char>(c) >> 4];
-        target += hex[static_cast<unsigned char>(c) & 0xF];
+        append_escaped(target, static_cast<unsigned char>(c));
     }
     if (target.empty() || target[0] == '?') target.insert(0, "/");
 
@@ -422,7 +427,6 @@ namespace {
 // path or a query may not hold become %XX; everything else, "%" and "+"
 // included, stays as written.
 std::string escape_like_a_url_parser(std::string_view address) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     enum { path, query, fragment } part = path;
     std::string out;
     out.reserve(address.size());
@@ -434,13 +438,8 @@ std::string escape_like_a_url_parser(std::string_view address) {
         bool escape = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>';
         if (part == path) escape = escape || c == '`' || c == '{' || c == '}';
         if (part == query) escape = escape || c == '\'';
-        if (escape) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
+        if (escape) append_escaped(out, c);
+        else out += static_cast<char>(c);
     }
     return out;
 }
