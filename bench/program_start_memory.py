@@ -4,11 +4,14 @@ program with the same two pages. Run inside a desktop session:
   bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \\
       build/release/src/penvasto build/release/bench/bare_webkit ui
 
-Both programs start on a fresh home and are watched the same way: the time is
-until their panel page's text shows, read through AT-SPI with the same
-polling (Penvasto's first run shows the welcome view; the bare page has no
-host to ask, so its header's name is what shows). The read builds each
-program's accessibility tree, so both are read before their memory is.
+Both programs start on a fresh home and are watched the same way: the screen
+under their panel window is sampled every 10 ms until the page's text is
+there, read through AT-SPI (Penvasto's first run shows the welcome view; the
+bare page has no host to ask, so its header's name is what shows), and has
+settled; the time is the first sample that already looks like the settled
+panel. The accessibility tree alone misleads: it holds the text a few hundred
+milliseconds before a GL-composited page first draws it. The read builds
+each program's accessibility tree, so both are read before their memory is.
 Memory is the proportional set size (PSS) of the process and all of its
 descendants (WebKit's web and network processes), read once the pages have
 settled, for both at the same moment. Prints the medians of a few pairs and
@@ -24,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'desktop', 'support'))
 import program  # noqa: E402
+from gi.repository import Gdk  # noqa: E402  (program asked for Gdk 3.0)
 
 RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
 SETTLE = float(os.environ.get('PENVASTO_BENCH_SETTLE', '2'))
@@ -78,16 +82,62 @@ class Bare(program.Program):
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def start(make, needle):
-    """The program `make` starts and the time until `needle` shows in its page."""
+def panel_rect(pid):
+    """(x, y, width, height) of the process's mapped window that is larger than the bubble, else None."""
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)],
+                           capture_output=True, text=True).stdout.split()
+    for wid in found:
+        info = program.window_info(wid)
+        if info.get('mapped') and info.get('width', 0) > 100 and info.get('height', 0) > 100:
+            return info['x'], info['y'], info['width'], info['height']
+    return None
+
+
+def screen_samples(rect):
+    """Every sixth pixel of `rect` on the screen, as bytes (RGB), else None."""
+    x, y, width, height = rect
+    pixels = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+    if pixels is None:
+        return None
+    data, n, stride = pixels.get_pixels(), pixels.get_n_channels(), pixels.get_rowstride()
+    return bytes(b for row in range(0, height, 6) for column in range(0, width, 6)
+                 for b in data[row * stride + column * n:row * stride + column * n + 3])
+
+
+def alike(a, b):
+    """Whether two samplings show the same picture, a blinking caret or so aside."""
+    if a is None or b is None or len(a) != len(b):
+        return False
+    differ = sum(1 for i in range(0, len(a), 3)
+                 if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 24)
+    return differ * 3 <= len(a) // 50
+
+
+def start(make, needle, timeout=90, settle=0.3):
+    """The program `make` starts and the time until its panel shows `needle`: the first moment the
+    screen shows the panel as it looks once the text is in its page and has settled."""
     started = time.monotonic()
     p = make()
     try:
-        p.wait_page_text(needle, 90)
+        rect, frames, polls, found = None, [], 0, None
+        while found is None or time.monotonic() - found < settle:
+            now = time.monotonic()
+            if now - started > timeout:
+                raise AssertionError('timed out waiting for %r to show' % needle)
+            if rect is None or polls % 20 == 0:  # it may be placed again after mapping
+                rect = panel_rect(p.process.pid) or rect
+            if rect is not None:
+                frames.append((now - started, rect, screen_samples(rect)))
+            if found is None and polls % 5 == 0 and any(needle in t for t in p.showing_page_texts()):
+                found = time.monotonic()
+            polls += 1
+            time.sleep(0.01)
+        final = screen_samples(rect)
+        shown = next(t for t, r, frame in frames if r == rect and alike(frame, final)) if frames else None
+        return p, shown if shown is not None else time.monotonic() - started
     except BaseException:
         p.stop()
         raise
-    return p, time.monotonic() - started
 
 
 def run_pair(bare, ui, penvasto_first):

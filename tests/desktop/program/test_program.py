@@ -60,7 +60,7 @@ class ProgramTest(unittest.TestCase):
                             '1'], check=True)
             wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
 
-    def test_the_web_process_runs_scripts_without_compilers_unless_the_user_chose(self):
+    def test_the_web_process_gets_the_pages_engine_options_unless_the_user_chose(self):
         def web_process(pid):
             found = subprocess.run(['pgrep', '-P', str(pid), 'WebKitWebProc'], capture_output=True, text=True).stdout.split()
             return found[0] if found else None
@@ -73,6 +73,7 @@ class ProgramTest(unittest.TestCase):
                 with open('/proc/%s/environ' % web, 'rb') as f:
                     env = f.read().split(b'\0')
                 self.assertIn(b'JSC_useJIT=' + jit, env)
+                self.assertIn(b'WEBKIT_DISABLE_COMPOSITING_MODE=1', env)
                 if jit == b'false':  # the compilers work on threads of their own
                     threads = [open('/proc/%s/task/%s/comm' % (web, t)).read().strip() for t in os.listdir('/proc/%s/task' % web)]
                     self.assertNotIn('JITWorker', threads)

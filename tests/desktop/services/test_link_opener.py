@@ -18,7 +18,7 @@ class LinkOpenerTest(unittest.TestCase):
         self.record = os.path.join(HOME, "opened.txt")
         script = os.path.join(HOME, "browser.sh")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "${JSC_useJIT-unset}" "${PENVASTO_PAGE_ENGINE-unset}" > "$0.env"\n'
+            f.write('#!/bin/sh\nprintf "%s\\n" "${JSC_useJIT-unset}" "${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" "${PENVASTO_PAGE_ENGINE-unset}" > "$0.env"\n'
                     'printf "%s\\n" "$#" "$@" > "$0.tmp" && mv "$0.tmp" "' + self.record + '"\n')
         self.env_record = script + ".env"
         os.chmod(script, 0o755)
@@ -43,10 +43,10 @@ class LinkOpenerTest(unittest.TestCase):
         self.assertFalse(os.path.exists("/tmp/pwned"))
 
     def test_the_browser_gets_the_users_engine_options_but_not_the_pages_own(self):
-        # The program sets the option unless the user did, and names it in a mark of its own.
-        jit, mark = "JSC_useJIT", "PENVASTO_PAGE_ENGINE"
-        cases = [({jit: "false", mark: jit}, "unset\nunset\n"),
-                 ({jit: "true"}, "true\nunset\n")]
+        # The program sets each option unless the user did, and names those it set in a mark of its own.
+        jit, drawing, mark = "JSC_useJIT", "WEBKIT_DISABLE_COMPOSITING_MODE", "PENVASTO_PAGE_ENGINE"
+        cases = [({jit: "false", drawing: "1", mark: jit + " " + drawing}, "unset\nunset\nunset\n"),
+                 ({jit: "true", drawing: "1", mark: drawing}, "true\nunset\nunset\n")]
         for env, seen in cases:
             with self.subTest(env=env):
                 if os.path.exists(self.record):

@@ -11,9 +11,9 @@ struct Option {
     const char* name;
     const char* value;
 };
-constexpr Option kOptions[] = {{"JSC_useJIT", "false"}};
+constexpr Option kOptions[] = {{"JSC_useJIT", "false"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
 
-// The names of the options this process set, not the user: "JSC_useJIT ...".
+// The names of the options this process set, not the user: "JSC_useJIT WEBKIT_...".
 constexpr const char* kOwnMark = "PENVASTO_PAGE_ENGINE";
 
 template <class Unset> void unset_own_options(const char* mark, Unset unset) {

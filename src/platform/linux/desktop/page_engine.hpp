@@ -2,9 +2,13 @@
 // The pages' script engine runs without its compilers. Our two pages run a few
 // small scripts on events; compiling them buys nothing a user could notice and
 // costs the web process megabytes of compiler code and executable memory.
-// WebKit takes engine options only from the environment its web process
-// inherits, so they are put there; programs started from here get the user's
-// environment.
+// The pages are drawn in memory rather than composited through GL: on a
+// desktop without a GPU the web process first builds a software GL context,
+// which held back the panel's first frame by a few hundred milliseconds and
+// cost megabytes, for two small windows that a plain painter draws at once.
+// WebKit takes these options only from the environment (its web process
+// inherits it), so they are put there; programs started from here get the
+// user's environment.
 #include <gio/gio.h>
 
 namespace penvasto::platform::linux_desktop {
