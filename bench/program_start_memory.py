@@ -132,9 +132,10 @@ def start(make, needle, timeout=90, settle=0.3):
                 found = time.monotonic()
             polls += 1
             time.sleep(0.01)
-        final = screen_samples(rect)
-        shown = next(t for t, r, frame in frames if r == rect and alike(frame, final)) if frames else None
-        return p, shown if shown is not None else time.monotonic() - started
+        final = screen_samples(rect) if rect is not None else None
+        # Still changing when the text came (an animation): the time the text came.
+        shown = next((t for t, r, frame in frames if r == rect and alike(frame, final)), found - started)
+        return p, shown
     except BaseException:
         p.stop()
         raise
