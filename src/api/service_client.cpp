@@ -16,6 +16,7 @@
 
 #include "api/http_reply.hpp"
 #include "build_settings.hpp"
+#include "core/address_text.hpp"
 
 namespace penvasto {
 
@@ -314,11 +315,7 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     TransferOutcome outcome;
     if (request.build_failure) return outcome;
     // GIO's parser takes blanks and line breaks, which would rewrite the request's head.
-    if (std::any_of(request.url.begin(), request.url.end(), [](char c) {
-            const auto b = static_cast<unsigned char>(c);
-            return b <= 0x20 || b == 0x7F;
-        }))
-        return outcome;
+    if (has_blank_or_control(request.url)) return outcome;
     std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) return outcome;
     const char* scheme = g_uri_get_scheme(uri.get());
@@ -336,11 +333,8 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     std::string target;
     for (char c : rest.substr(0, rest.find('#'))) {
         // A request line is ASCII: bytes beyond it go as %XX.
-        if (static_cast<unsigned char>(c) < 0x80) {
-            target += c;
-            continue;
-        }
-        append_escaped(target, static_cast<unsigned char>(c));
+        if (static_cast<unsigned char>(c) < 0x80) target += c;
+        else append_escaped(target, static_cast<unsigned char>(c));
     }
     if (target.empty() || target[0] == '?') target.insert(0, "/");
 

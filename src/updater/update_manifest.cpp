@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "builtin_config/semver.hpp"
+#include "core/address_text.hpp"
 #include "core/json_read.hpp"
 
 namespace penvasto {
@@ -47,9 +48,8 @@ std::string_view update_platform_key() {
 
 bool is_https_address(std::string_view address) {
     if (address.size() < 8 || g_ascii_strncasecmp(address.data(), "https://", 8) != 0) return false;
-    // GIO's parser takes blanks and control characters, which no address holds.
-    for (unsigned char c : address)
-        if (c <= 0x20 || c == 0x7F) return false;
+    // GIO's parser takes blanks and control characters.
+    if (has_blank_or_control(address)) return false;
     const std::string text(address);
     GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD), nullptr);
     if (uri == nullptr) return false;

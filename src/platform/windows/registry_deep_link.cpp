@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/address_text.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace penvasto::platform::windows {
@@ -58,11 +59,7 @@ bool RegistryDeepLink::is_our_link(const std::string& arg) const {
     if (std::find(schemes_.begin(), schemes_.end(), lower(std::string_view(arg).substr(0, colon))) == schemes_.end())
         return false;
     // A link carries no blank, control character or broken UTF-8.
-    const bool clean = std::none_of(arg.begin(), arg.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7f;
-    });
-    return clean && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, arg.data(), static_cast<int>(arg.size()), nullptr, 0) > 0;
+    return !has_blank_or_control(arg) && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, arg.data(), static_cast<int>(arg.size()), nullptr, 0) > 0;
 }
 
 void RegistryDeepLink::handle_arguments(const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/address_text.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace penvasto::platform::windows {
@@ -16,10 +17,7 @@ bool is_web_address(std::string_view url) {
                    return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
                });
     };
-    const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7f || c == '"';
-    });
+    const bool clean = !has_blank_or_control(url) && url.find('"') == std::string_view::npos;
     return clean && (starts("https://") || starts("http://"));
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/address_text.hpp"
 #include "platform/linux/desktop/page_engine.hpp"
 #include "platform/linux/scheme_handler_entry.hpp"
 #include "platform/linux/xdg_data_folders.hpp"
@@ -132,11 +133,7 @@ bool XdgDeepLink::is_our_link(const std::string& arg) const {
     if (std::find(schemes_.begin(), schemes_.end(), scheme) == schemes_.end()) return false;
     // A link carries no blank, control character or broken UTF-8; one that
     // does is not passed on.
-    const bool clean = std::none_of(arg.begin(), arg.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7f;
-    });
-    if (!clean || !g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
+    if (has_blank_or_control(arg) || !g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
         std::fprintf(stderr, "Penvasto: ignored a %s link that is not a valid address\n", scheme.c_str());
         return false;
     }
