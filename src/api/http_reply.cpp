@@ -30,6 +30,9 @@ bool has_token(std::string_view list, std::string_view token) {
 
 constexpr std::size_t kHeadLimit = 64 * 1024;
 
+// Replies that carry no body whatever their head says.
+bool bodiless(std::uint16_t status) { return status == 204 || status == 304; }
+
 }  // namespace
 
 ReplyReader::ReplyReader(GInputStream* in, GCancellable* cancel, std::function<void()> activity)
@@ -137,7 +140,7 @@ std::optional<ReplyHead> read_head(ReplyReader& reader) {
         else if (conflicting) return std::nullopt;
         head.keep_alive = !close && (!http10 || keep_alive);
         // A body that only the connection's end ends leaves nothing to reuse.
-        if (!head.chunked && !head.length && head.status != 204 && head.status != 304) head.keep_alive = false;
+        if (!head.chunked && !head.length && !bodiless(head.status)) head.keep_alive = false;
         return head;
     }
     return std::nullopt;
@@ -154,7 +157,7 @@ BodyEnd read_body(ReplyReader& reader, const ReplyHead& head, const std::functio
         }
         return BodyEnd::complete;
     };
-    if (head.status == 204 || head.status == 304) return BodyEnd::complete;
+    if (bodiless(head.status)) return BodyEnd::complete;
     if (head.chunked) {
         std::string line;
         while (true) {
