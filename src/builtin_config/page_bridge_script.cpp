@@ -1,6 +1,9 @@
 #include "builtin_config/page_bridge_script.hpp"
 
+#include <string>
+
 namespace penvasto {
+namespace {
 
 // Runs at document start in the main world of every page the shell serves,
 // before any page script. Wire format to the host (one JSON text per
@@ -8,36 +11,85 @@ namespace penvasto {
 // {"loaded": true} once the page's scripts have run, {"barrier": n} when the
 // host asks for it. Both ways go through the bridge path of the page's own
 // origin, one message a line. A POST carries what queued up while the one
-// before was on its way, one at a time, so the host reads the messages in the
-// order they were posted. The response to one GET stays open and brings what
-// the host sends: ["settle", id, ok, value], ["message", channel, value],
-// ["event", name, payload] or ["barrier", n], in the order the host gave them,
-// so a channel's messages always come before the settling of the call that
-// carries it. Neither way runs script text from the host.
-std::string_view page_bridge_script() {
-    return R"js((() => {
+// before was on its way, as much of it as fits in kMaxBridgePost bytes, one at
+// a time, so the host reads the messages in the order they were posted; a
+// larger message goes alone in pieces, one post each, and one larger than
+// kMaxBridgeMessage is refused here, with its reason, and never sent.
+// The response to one GET stays open and brings what the host sends:
+// ["settle", id, ok, value], ["message", channel, value], ["event", name,
+// payload] or ["barrier", n], in the order the host gave them, so a channel's
+// messages always come before the settling of the call that carries it.
+// Neither way runs script text from the host.
+constexpr std::string_view kHead = R"js((() => {
   'use strict';
   if (window.__PENVASTO_BRIDGE__) return;
   const endpoint = '/.bridge';
   const fetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  let queued = [];  // [text, call id or 0]
+  const most = )js";
+
+constexpr std::string_view kBody = R"js(;  // bytes of one message
+  const piece = )js";
+
+constexpr std::string_view kTail = R"js(;  // bytes of one post
+  const part = ')js";
+
+constexpr std::string_view kEnd = R"js(';
+  const ascii = /^[\x00-\x7f]*$/;
+  const encoder = new TextEncoder();
+  const sizeOf = (text) => (ascii.test(text) ? text.length : encoder.encode(text).length);
+  const mib = (bytes) => (bytes / 1048576).toFixed(1).replace(/\.0$/, '');
+  // At most `units` UTF-16 units a piece, never between the two halves of a surrogate pair.
+  const split = (text, units) => {
+    const pieces = [];
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + units, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) --end;
+      pieces.push(text.slice(at, end));
+      at = end;
+    }
+    return pieces;
+  };
+  let queued = [];  // [text, its size in UTF-8, call id or 0]
   let sending = false;
   const flush = () => {
     if (sending || queued.length === 0) return;
-    const batch = queued;
-    queued = [];
     sending = true;
+    let posts;
+    let ids;
+    if (queued[0][1] > piece) {
+      const [text, size, id] = queued.shift();
+      // A unit is at most 3 bytes in UTF-8 (a pair of them 4).
+      posts = split(text, size === text.length ? piece : Math.floor(piece / 3));
+      ids = [id];
+    } else {
+      let size = queued[0][1];
+      let count = 1;
+      while (count < queued.length && size + 1 + queued[count][1] <= piece) size += 1 + queued[count++][1];
+      const batch = queued.slice(0, count);
+      queued = count === queued.length ? [] : queued.slice(count);
+      posts = [batch.map(([text]) => text).join('\n')];
+      ids = batch.map(([, , id]) => id);
+    }
     const failed = (why) => {
-      for (const [, id] of batch) if (id) settleCall(id, false, 'the program did not take the message: ' + why);
+      for (const id of ids) if (id) settleCall(id, false, 'the program did not take the message: ' + why);
     };
-    fetch(endpoint, { method: 'POST', body: batch.map(([text]) => text).join('\n'), cache: 'no-store' })
-      .then((r) => { if (!r.ok) failed(r.status); }, (e) => failed(String(e)))
-      .finally(() => { sending = false; flush(); });
+    const send = (i) => {
+      if (i === posts.length) return undefined;
+      const headers = {};
+      if (posts.length > 1) headers[part] = i === 0 ? 'start' : i === posts.length - 1 ? 'end' : 'more';
+      return fetch(endpoint, { method: 'POST', body: posts[i], headers, cache: 'no-store' })
+        .then((r) => (r.ok ? send(i + 1) : failed(r.status)));
+    };
+    send(0).catch((e) => failed(String(e))).finally(() => { sending = false; flush(); });
   };
   const post = (message, id = 0) => {
-    queued.push([stringify(message), id]);
+    const text = stringify(message);
+    const size = sizeOf(text);
+    if (size > most) throw `${message.cmd}: the call is ${mib(size)} MiB, more than the ${mib(most)} MiB the program takes`;
+    queued.push([text, size, id]);
     flush();
   };
   const pending = new Map();
@@ -76,8 +128,7 @@ std::string_view page_bridge_script() {
       try {
         post(message, id);
       } catch (e) {
-        pending.delete(id);
-        reject(String(e));
+        settleCall(id, false, String(e));
       }
     });
   }
@@ -178,6 +229,14 @@ std::string_view page_bridge_script() {
   document.addEventListener('DOMContentLoaded', () => post({ loaded: true }), { once: true });
 })();
 )js";
+
+}  // namespace
+
+std::string_view page_bridge_script() {
+    static const std::string script = std::string(kHead) + std::to_string(kMaxBridgeMessage) + std::string(kBody) +
+                                      std::to_string(kMaxBridgePost) + std::string(kTail) +
+                                      std::string(kBridgePartHeader) + std::string(kEnd);
+    return script;
 }
 
 }  // namespace penvasto

@@ -1,6 +1,7 @@
 #include "platform/linux/page_message.hpp"
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "builtin_config/page_permissions.hpp"
@@ -34,8 +35,9 @@ Expected<BytesPayload, std::string> read_bytes(const Json& value) {
 
 }  // namespace
 
-Expected<PageMessage, PageMessageError> decode_page_message(std::string_view text) {
-    if (text.size() > kMaxPageMessage) return Unexpected(error(std::nullopt, "larger than 16 MiB"));
+DecodedPageMessage decode_page_message(std::string_view text) {
+    if (text.size() > kMaxPageMessage)
+        return Unexpected(error(std::nullopt, "larger than " + std::to_string(kMaxPageMessage >> 20) + " MiB"));
     auto parsed = parse_json_document(text);
     if (!parsed) return Unexpected(error(std::nullopt, parsed.error()));
     JsonDocument& doc = *parsed;
@@ -70,14 +72,43 @@ Expected<PageMessage, PageMessageError> decode_page_message(std::string_view tex
     return PageMessage{std::move(call)};
 }
 
-void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
-                        std::string_view text, const PageMessageTarget& target) {
-    if (!from_embedded_page) {
-        target.error_line("Penvasto: ignored a message from a page the program did not serve (window " +
-                          std::string(window) + ")");
-        return;
+std::vector<DecodedPageMessage> decode_page_messages(std::string_view body) {
+    std::vector<DecodedPageMessage> out;
+    while (!body.empty()) {
+        const auto end = body.find('\n');
+        out.push_back(decode_page_message(body.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
     }
-    auto decoded = decode_page_message(text);
+    return out;
+}
+
+std::optional<PostPart> post_part(const char* header) {
+    if (header == nullptr) return PostPart::whole;
+    const std::string_view value(header);
+    if (value == "start") return PostPart::start;
+    if (value == "more") return PostPart::more;
+    if (value == "end") return PostPart::end;
+    return std::nullopt;
+}
+
+Expected<std::string, int> MessagePieces::add(PostPart part, std::string body) {
+    if (part == PostPart::whole) return body;
+    if (part == PostPart::start) joined_ = std::string();
+    else if (!joined_) return Unexpected(400);
+    if (joined_->size() + body.size() > kMaxPageMessage) {
+        joined_.reset();
+        return Unexpected(413);
+    }
+    joined_->append(body);
+    if (part != PostPart::end) return std::string();
+    return *std::exchange(joined_, std::nullopt);
+}
+
+namespace {
+
+void route_decoded(const BuiltinConfig& config, std::string_view window, DecodedPageMessage decoded,
+                   const PageMessageTarget& target) {
     if (!decoded) {
         if (decoded.error().id) target.responder(*decoded.error().id)->reject(decoded.error().message);
         else target.error_line("Penvasto: " + decoded.error().message);
@@ -94,7 +125,7 @@ void route_page_message(const BuiltinConfig& config, std::string_view window, bo
     auto& call = std::get<PageInvoke>(*decoded);
     auto responder = target.responder(call.id);
     if (is_shell_operation(config, call.cmd)) {
-        if (!is_operation_granted(config, call.cmd, window, from_embedded_page)) {
+        if (!is_operation_granted(config, call.cmd, window, true)) {
             responder->reject(call.cmd + " not allowed on window \"" + std::string(window) + "\"");
             return;
         }
@@ -113,18 +144,29 @@ void route_page_message(const BuiltinConfig& config, std::string_view window, bo
         responder->reject("Command " + name + " not found");
 }
 
+void refuse_foreign(std::string_view window, const PageMessageTarget& target) {
+    target.error_line("Penvasto: ignored a message from a page the program did not serve (window " +
+                      std::string(window) + ")");
+}
+
+}  // namespace
+
+void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                        std::string_view text, const PageMessageTarget& target) {
+    if (!from_embedded_page) return refuse_foreign(window, target);
+    route_decoded(config, window, decode_page_message(text), target);
+}
+
+void route_page_messages(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                         std::vector<DecodedPageMessage> messages, const PageMessageTarget& target) {
+    if (!from_embedded_page) return refuse_foreign(window, target);  // once, whatever it holds
+    for (auto& message : messages) route_decoded(config, window, std::move(message), target);
+}
+
 void route_page_messages(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
                          std::string_view body, const PageMessageTarget& target) {
-    if (!from_embedded_page) {
-        route_page_message(config, window, false, body, target);  // refused once, whatever it holds
-        return;
-    }
-    while (!body.empty()) {
-        const auto end = body.find('\n');
-        route_page_message(config, window, true, body.substr(0, end), target);
-        if (end == std::string_view::npos) break;
-        body.remove_prefix(end + 1);
-    }
+    if (!from_embedded_page) return refuse_foreign(window, target);
+    route_page_messages(config, window, true, decode_page_messages(body), target);
 }
 
 }  // namespace penvasto::platform::linux_desktop

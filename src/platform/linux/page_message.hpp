@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "builtin_config/builtin_config.hpp"
+#include "builtin_config/page_bridge_script.hpp"
 #include "core/expected.hpp"
 #include "platform/page_call.hpp"
 #include "platform/window_shell.hpp"
@@ -37,10 +39,18 @@ struct PageMessageError {
     std::string message;
 };
 
-// Messages larger than this are refused unread.
-inline constexpr std::size_t kMaxPageMessage = std::size_t{16} << 20;
+// Messages larger than the bridge sends are refused unread.
+inline constexpr std::size_t kMaxPageMessage = kMaxBridgeMessage;
 
-Expected<PageMessage, PageMessageError> decode_page_message(std::string_view text);
+using DecodedPageMessage = Expected<PageMessage, PageMessageError>;
+
+DecodedPageMessage decode_page_message(std::string_view text);
+
+// A page sends what it has queued in one request: its messages in order, one
+// JSON text a line (JSON text has no raw line break of its own); an empty body
+// or a trailing line break adds nothing. Display-free: the shell decodes large
+// posts away from its main thread.
+std::vector<DecodedPageMessage> decode_page_messages(std::string_view body);
 
 // What a routed message reaches; all calls happen on the caller's thread.
 struct PageMessageTarget {
@@ -59,9 +69,28 @@ struct PageMessageTarget {
 void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
                         std::string_view text, const PageMessageTarget& target);
 
-// A page sends what it has queued in one request: its messages in order, one
-// JSON text a line (JSON text has no raw line break of its own). Each line is
-// routed as above; an empty body or a trailing line break adds nothing.
+// Where a post stands in a message the bridge sent in pieces (its kBridgePartHeader).
+enum class PostPart { whole, start, more, end };
+// The header's value (null when there is none); nullopt for one the bridge never sends.
+std::optional<PostPart> post_part(const char* header);
+
+// The pieces of one page's message, joined. A page posts one request at a time, so its pieces
+// come in order; a start drops what an unfinished message left.
+class MessagePieces {
+public:
+    // What of this post is ready to decode: a whole post itself, the joined message at its end,
+    // nothing before. Refused with an HTTP status: 400 for a piece out of turn, 413 for a message
+    // growing past kMaxPageMessage (its pieces are dropped).
+    Expected<std::string, int> add(PostPart part, std::string body);
+
+private:
+    std::optional<std::string> joined_;
+};
+
+// The messages of one post, decoded as above, each routed in its turn; a page
+// from anywhere else is refused once, whatever it posted.
+void route_page_messages(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
+                         std::vector<DecodedPageMessage> messages, const PageMessageTarget& target);
 void route_page_messages(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
                          std::string_view body, const PageMessageTarget& target);
 

@@ -165,6 +165,52 @@ TEST(PageMessage, PostedLinesAreRoutedInTheirOrderEachOnItsOwn) {
     EXPECT_TRUE(empty.errors.empty() && empty.commands.empty());
 }
 
+// The bridge sends calls of up to kMaxBridgeMessage bytes; the shell must decode every one.
+TEST(PageMessage, ACallAsLargeAsTheBridgeSendsIsTaken) {
+    const std::string head = R"({"id":3,"cmd":"copy_text","args":{"text":")";
+    const std::string tail = R"("}})";
+    std::string text = head + std::string(kMaxBridgeMessage - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(text.size(), kMaxBridgeMessage);
+    Routed r;
+    route_page_messages(config(), "chat", true, text, r.target());
+    ASSERT_EQ(r.commands.size(), 1u);
+    EXPECT_EQ(std::get<JsonDocument>(r.commands[0].args).value["text"].get_ref<const std::string&>().size(),
+              kMaxBridgeMessage - head.size() - tail.size());
+
+    text.insert(head.size(), "x");
+    auto over = route(text);
+    EXPECT_TRUE(over.commands.empty() && over.answers.empty());
+    ASSERT_EQ(over.errors.size(), 1u);
+    EXPECT_NE(over.errors[0].find("larger than 16 MiB"), std::string::npos) << over.errors[0];
+}
+
+// A joiner's answer as text: "text …" or "status N".
+std::string shown(const Expected<std::string, int>& got) {
+    return got ? "text " + *got : "status " + std::to_string(got.error());
+}
+
+TEST(PageMessage, PiecesOfAMessageAreJoinedInTurn) {
+    MessagePieces pieces;
+    EXPECT_EQ(shown(pieces.add(PostPart::whole, "a\nb")), "text a\nb");
+    EXPECT_EQ(shown(pieces.add(PostPart::more, "x")), "status 400") << "no start";
+    EXPECT_EQ(shown(pieces.add(PostPart::end, "x")), "status 400");
+    EXPECT_EQ(shown(pieces.add(PostPart::start, "lost")), "text ");
+    EXPECT_EQ(shown(pieces.add(PostPart::start, "{\"id\"")), "text ") << "a new start drops the old";
+    EXPECT_EQ(shown(pieces.add(PostPart::whole, "{\"barrier\":1}")), "text {\"barrier\":1}")
+        << "a whole post between pieces leaves them be";
+    EXPECT_EQ(shown(pieces.add(PostPart::more, ":1,")), "text ");
+    EXPECT_EQ(shown(pieces.add(PostPart::end, "...}")), "text {\"id\":1,...}");
+    EXPECT_EQ(shown(pieces.add(PostPart::end, "x")), "status 400") << "ended";
+
+    EXPECT_EQ(shown(pieces.add(PostPart::start, std::string(kMaxPageMessage - 1, 'x'))), "text ");
+    EXPECT_EQ(shown(pieces.add(PostPart::more, "yy")), "status 413");
+    EXPECT_EQ(shown(pieces.add(PostPart::end, "y")), "status 400") << "dropped when too large";
+
+    EXPECT_EQ(post_part(nullptr), PostPart::whole);
+    EXPECT_EQ(post_part("end"), PostPart::end);
+    EXPECT_EQ(post_part("End"), std::nullopt);
+}
+
 TEST(PageMessage, PageFromElsewhereGetsNothing) {
     for (std::string_view text : {R"({"id":1,"cmd":"get_settings","args":{}})",
                                   R"({"id":1,"cmd":"event:listen","args":{"event":"show-view"}})", R"({"loaded":true})"}) {

@@ -233,8 +233,8 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
             // A page's messages come on the pages' own scheme rather than as script messages:
             // reading those would start a JavaScript engine in this process for nothing else.
             register_page_scheme(context_, *config_,
-                                 PageBridge{.posted = [this](WebKitWebView* view, std::string_view body) {
-                                                if (Window* w = find_view(view)) on_page_messages(*w, body);
+                                 PageBridge{.posted = [this](WebKitWebView* view, std::vector<DecodedPageMessage> messages) {
+                                                if (Window* w = find_view(view)) on_page_messages(*w, std::move(messages));
                                             },
                                             .opened = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
                                                 Window* w = find_view(view);
@@ -640,7 +640,7 @@ std::shared_ptr<Channel> GtkWindowShell::channel(std::string_view window, std::u
     return std::make_shared<PageChannel>(state, state->generation.load(), id, deliver_fn);
 }
 
-void GtkWindowShell::on_page_messages(Window& w, std::string_view body) {
+void GtkWindowShell::on_page_messages(Window& w, std::vector<DecodedPageMessage> messages) {
     const auto state = w.state;
     const auto generation = state->generation.load();
     PageMessageTarget target{
@@ -664,7 +664,7 @@ void GtkWindowShell::on_page_messages(Window& w, std::string_view body) {
         .commands = command_handler_,
         .error_line = error_line,
     };
-    route_page_messages(*config_, w.options.label, page_is_ours(w.view), body, target);
+    route_page_messages(*config_, w.options.label, page_is_ours(w.view), std::move(messages), target);
 }
 
 Expected<Json, std::string> GtkWindowShell::shell_operation(Window& w, std::string_view op, const Json& args) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "builtin_config/builtin_config.hpp"
+#include "platform/linux/page_message.hpp"
 #include "platform/window_shell.hpp"
 
 typedef struct _GMainLoop GMainLoop;
@@ -95,7 +96,7 @@ private:
     static void retire_stream(Window& w);
     static void drop_page_mail(Window& w);
     void deliver_event(Window& w, std::string_view event, const Json& payload);
-    void on_page_messages(Window& w, std::string_view body);
+    void on_page_messages(Window& w, std::vector<DecodedPageMessage> messages);
     Expected<Json, std::string> shell_operation(Window& w, std::string_view operation, const Json& args);
     void drain_main_queue();
     void trim_after_start();

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "builtin_config/embedded_assets.hpp"
 #include "builtin_config/page_bridge_script.hpp"
@@ -52,31 +55,105 @@ struct Scheme {
     PageBridge bridge;
 };
 
-// The whole body, or nothing when there is none or it is larger than allowed.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return std::string();
+// One post on its way: its body read as it comes, joined to the pieces of its message before it,
+// then decoded on a worker thread, then handed to the shell and answered. Holds the request, its
+// view and the scheme until then.
+struct Post {
+    std::shared_ptr<const Scheme> scheme;
+    WebKitURISchemeRequest* request;
+    WebKitWebView* view;
+    GInputStream* in;
+    PostPart part;
     std::string body;
-    char chunk[16384];
-    std::optional<std::string> out;
-    for (;;) {
-        const gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
-        if (n < 0) break;
-        if (n == 0) {
-            out = std::move(body);
-            break;
-        }
-        if (body.size() + static_cast<std::size_t>(n) > kMaxBridgeBody) break;
-        body.append(chunk, static_cast<std::size_t>(n));
+    std::vector<DecodedPageMessage> messages;
+
+    Post(std::shared_ptr<const Scheme> s, WebKitURISchemeRequest* r, WebKitWebView* v, GInputStream* i, PostPart p)
+        : scheme(std::move(s)), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))),
+          view(WEBKIT_WEB_VIEW(g_object_ref(v))), in(i), part(p) {}
+    ~Post() {
+        if (in) g_object_unref(in);
+        g_object_unref(view);
+        g_object_unref(request);
     }
-    g_object_unref(in);
-    return out;
+    Post(const Post&) = delete;
+    Post& operator=(const Post&) = delete;
+};
+
+constexpr gsize kReadPiece = 256 * 1024;
+
+// A view's message coming in pieces lives and goes with the view.
+MessagePieces& pieces_of(WebKitWebView* view) {
+    static const char* const key = "penvasto-message-pieces";
+    auto* pieces = static_cast<MessagePieces*>(g_object_get_data(G_OBJECT(view), key));
+    if (!pieces) {
+        pieces = new MessagePieces;
+        g_object_set_data_full(G_OBJECT(view), key, pieces, [](gpointer p) { delete static_cast<MessagePieces*>(p); });
+    }
+    return *pieces;
+}
+
+void on_decoded(GObject*, GAsyncResult*, gpointer data) {
+    auto* post = static_cast<Post*>(data);
+    post->scheme->bridge.posted(post->view, std::move(post->messages));
+    answer_status(post->request, 204, "No Content");
+}
+
+// Parsing a large post takes long enough to be felt in the windows: it runs on GIO's pool.
+void decode(std::unique_ptr<Post> post) {
+    Post* raw = post.get();
+    GTask* task = g_task_new(nullptr, nullptr, on_decoded, raw);
+    g_task_set_task_data(task, post.release(), [](gpointer p) { delete static_cast<Post*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* p = static_cast<Post*>(data);
+        p->messages = decode_page_messages(p->body);
+        std::string().swap(p->body);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+}
+
+void read_piece(std::unique_ptr<Post> post);
+
+void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Post> post(static_cast<Post*>(data));
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (!bytes) {
+        g_error_free(error);
+        answer_status(post->request, 400, "Bad Request");
+        return;
+    }
+    gsize size = 0;
+    const auto* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const bool over = post->body.size() + size > kMaxBridgePost;
+    if (!over) post->body.append(piece, size);
+    g_bytes_unref(bytes);
+    if (over) {
+        // More than the page's bridge ever posts at once: none of it is taken, and the page
+        // rejects the calls it carried.
+        answer_status(post->request, 413, "Content Too Large");
+    } else if (size > 0) {
+        read_piece(std::move(post));
+    } else if (auto ready = pieces_of(post->view).add(post->part, std::move(post->body)); !ready) {
+        answer_status(post->request, ready.error(), ready.error() == 413 ? "Content Too Large" : "Bad Request");
+    } else if (ready->empty()) {
+        answer_status(post->request, 204, "No Content");  // the rest of the message is still to come
+    } else {
+        post->body = std::move(*ready);
+        g_object_unref(std::exchange(post->in, nullptr));
+        decode(std::move(post));
+    }
+}
+
+void read_piece(std::unique_ptr<Post> post) {
+    GInputStream* in = post->in;
+    g_input_stream_read_bytes_async(in, kReadPiece, G_PRIORITY_DEFAULT, nullptr, on_piece, post.release());
 }
 
 // A page's messages both ways: a POST brings them, a GET waits for the shell's. Only on our own
 // origin, and only for a view showing one of our pages (checked again by the shell, which knows
 // the views). The Origin a page's fetch carries is checked when it is there.
-void bridge_request(WebKitURISchemeRequest* request, const Scheme& scheme) {
+void bridge_request(WebKitURISchemeRequest* request, const std::shared_ptr<const Scheme>& scheme) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const bool post = method != nullptr && std::strcmp(method, "POST") == 0;
     if (!post && (method == nullptr || std::strcmp(method, "GET") != 0)) {
@@ -91,25 +168,31 @@ void bridge_request(WebKitURISchemeRequest* request, const Scheme& scheme) {
         }
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!view) {
+        answer_status(request, 403, "Forbidden");
+        return;
+    }
     if (!post) {
-        if (!view || !scheme.bridge.opened(view, request))
-            answer_status(request, 403, "Forbidden");
+        if (!scheme->bridge.opened(view, request)) answer_status(request, 403, "Forbidden");
         return;
     }
-    auto body = read_body(request);
-    if (!view || !body) {
-        answer_status(request, body ? 403 : 413, body ? "Forbidden" : "Content Too Large");
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const auto part =
+        post_part(headers ? soup_message_headers_get_one(headers, std::string(kBridgePartHeader).c_str()) : nullptr);
+    if (!part) {
+        answer_status(request, 400, "Bad Request");
         return;
     }
-    answer_status(request, 204, "No Content");
-    scheme.bridge.posted(view, *body);
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) in = g_memory_input_stream_new();
+    read_piece(std::make_unique<Post>(scheme, request, view, in, *part));
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto& scheme = *static_cast<const Scheme*>(data);
-    const auto& config = scheme.config;
+    const auto& scheme = *static_cast<const std::shared_ptr<const Scheme>*>(data);
+    const auto& config = scheme->config;
     if (uri && path && is_embedded_page_uri(uri) && std::string_view(path) == kPageBridgePath) {
         bridge_request(request, scheme);
         return;
@@ -183,8 +266,8 @@ void PageStream::pump() {
 
 void register_page_scheme(WebKitWebContext* context, const BuiltinConfig& config, PageBridge bridge) {
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), on_request,
-                                           new Scheme{config, std::move(bridge)},
-                                           [](gpointer p) { delete static_cast<Scheme*>(p); });
+                                           new std::shared_ptr<const Scheme>(new Scheme{config, std::move(bridge)}),
+                                           [](gpointer p) { delete static_cast<std::shared_ptr<const Scheme>*>(p); });
 }
 
 }  // namespace penvasto::platform::linux_desktop

@@ -1,14 +1,17 @@
 #pragma once
 // The pages' own scheme: every request is answered from the embedded file
 // table, never from the disk, except the bridge path, where a page of this
-// origin posts its messages to the shell.
+// origin posts its messages to the shell. A post is read as it comes and
+// decoded on a worker thread, so a large one leaves the main loop free.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "builtin_config/builtin_config.hpp"
+#include "platform/linux/page_message.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -41,16 +44,14 @@ private:
     unsigned watch_ = 0;
 };
 
-// The bridge path both ways, on the main thread. `posted`: what a page posted
-// there, as its raw body (one message a line), in the order it came. `opened`:
-// a page's GET for what the shell sends it; false refuses it.
+// The bridge path both ways, on the main thread. `posted`: the messages of one
+// post, in their order, decoded; the post is answered once this returns, so a
+// page's next post, which waits for that answer, is always handed over after
+// it. `opened`: a page's GET for what the shell sends it; false refuses it.
 struct PageBridge {
-    std::function<void(WebKitWebView* view, std::string_view body)> posted;
+    std::function<void(WebKitWebView* view, std::vector<DecodedPageMessage> messages)> posted;
     std::function<bool(WebKitWebView* view, WebKitURISchemeRequest* request)> opened;
 };
-
-// The most a page may post at once: a full-size message and some more.
-inline constexpr std::size_t kMaxBridgeBody = std::size_t{20} << 20;
 
 // `config` must outlive the context.
 void register_page_scheme(WebKitWebContext* context, const BuiltinConfig& config, PageBridge bridge);
