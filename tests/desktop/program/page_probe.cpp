@@ -2,18 +2,23 @@
 // outside, the way only a test can: an inline script injected into the page,
 // a navigation away, and a page from another origin forced into the window.
 // Prints one line per check ("ok NAME" / "FAIL NAME: why") and exits 1 on any
-// failure.
+// failure. With --sizes it checks calls of every size instead, then ends.
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "builtin_config/embedded_assets.hpp"
 #include "main/program.hpp"
@@ -47,32 +52,35 @@ void settle_for(std::chrono::milliseconds time) {
     iterate_until([] { return false; }, time);
 }
 
-// The script's value as JSON text, or the error.
+// The script's value as JSON text, or the error. A busy page may answer after the wait gave up:
+// the answer then lands in a result that outlives the call.
 std::string evaluate(WebKitWebView* view, const std::string& script) {
     struct Result {
         bool done = false;
         std::string text;
-    } result;
+    };
+    auto result = std::make_shared<Result>();
     webkit_web_view_evaluate_javascript(
         view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<Result*>(data);
+            std::unique_ptr<std::shared_ptr<Result>> kept(static_cast<std::shared_ptr<Result>*>(data));
+            auto& r = **kept;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
             if (value) {
                 gchar* json = jsc_value_to_json(value, 0);
-                r->text = json ? json : "undefined";
+                r.text = json ? json : "undefined";
                 g_free(json);
                 g_object_unref(value);
             } else {
-                r->text = std::string("error: ") + (error ? error->message : "?");
+                r.text = std::string("error: ") + (error ? error->message : "?");
                 if (error) g_error_free(error);
             }
-            r->done = true;
+            r.done = true;
         },
-        &result);
-    iterate_until([&] { return result.done; }, std::chrono::seconds(10));
-    return result.text;
+        new std::shared_ptr<Result>(result));
+    if (!iterate_until([&] { return result->done; }, std::chrono::seconds(10))) return "error: no answer in time";
+    return result->text;
 }
 
 constexpr const char* kRemotePage = R"(<!doctype html><title>elsewhere</title><script>
@@ -86,6 +94,124 @@ for (const mode of ['cors', 'no-cors'])
     (r) => console.log('probe: remote post ' + mode + ' ' + r.status), (e) => console.log('probe: remote post ' + mode + ' ' + e));
 </script>)";
 
+// The main loop's longest stall, by a 5 ms timer: how late it ran (wall time), and how much of
+// that gap the main thread spent working (its own CPU time). On a loaded machine the thread also
+// waits for a CPU; the work is what the program itself holds the loop with.
+struct StallMeter {
+    gint64 last = 0;
+    gint64 last_cpu = 0;
+    gint64 late = 0;
+    gint64 busy = 0;
+    guint source = 0;
+    static gint64 cpu_now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<gint64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    }
+    StallMeter() {
+        reset();
+        source = g_timeout_add(5, +[](gpointer data) -> gboolean {
+            auto* meter = static_cast<StallMeter*>(data);
+            const gint64 now = g_get_monotonic_time();
+            const gint64 cpu = cpu_now();
+            meter->late = std::max(meter->late, now - meter->last - 5000);
+            meter->busy = std::max(meter->busy, cpu - meter->last_cpu);
+            meter->last = now;
+            meter->last_cpu = cpu;
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    ~StallMeter() { g_source_remove(source); }
+    StallMeter(const StallMeter&) = delete;
+    StallMeter& operator=(const StallMeter&) = delete;
+    void reset() {
+        last = g_get_monotonic_time();
+        last_cpu = cpu_now();
+        late = busy = 0;
+    }
+};
+
+// Polls `expression` until it is no longer null; its JSON text.
+std::string wait_value(WebKitWebView* view, const std::string& expression, std::chrono::seconds limit) {
+    std::string value;
+    iterate_until([&] {
+        value = evaluate(view, "JSON.stringify(" + expression + ")");
+        return value != "\"null\"" && !value.starts_with("error: no answer");
+    }, limit);
+    return value;
+}
+
+// Calls of every size through the bridge: each settles once, whether the program takes it or not,
+// and reading a large post leaves the main loop free.
+void check_sizes(WebKitWebView* view, const int& copies) {
+    StallMeter meter;
+    const int copies_before = copies;
+    (void)evaluate(view, R"((() => {
+        window.__big = null;
+        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x'.repeat(17 << 20) })
+            .then((v) => { window.__big = { ok: v }; }, (e) => { window.__big = { error: e }; });
+        return true;
+    })())");
+    const auto big = wait_value(view, "window.__big", std::chrono::seconds(60));
+    check("a call over the limit is refused with a reason",
+          big.find("error") != std::string::npos && big.find("MiB") != std::string::npos && copies == copies_before, big);
+
+    (void)evaluate(view, R"((() => {
+        window.__four = null;
+        const b = window.__PENVASTO_BRIDGE__;
+        Promise.allSettled([0, 1, 2, 3].map((i) => b.invoke('copy_text', { text: String(i).repeat(7 << 20) })))
+            .then((r) => { window.__four = r.map((x) => x.status === 'fulfilled' ? x.value : 'rejected: ' + x.reason); });
+        return true;
+    })())");
+    const auto four = wait_value(view, "window.__four", std::chrono::seconds(60));
+    check("four large calls in one turn all go through",
+          four == R"("[[7340032,\"000000000000\"],[7340032,\"111111111111\"],[7340032,\"222222222222\"],)"
+                  R"([7340032,\"333333333333\"]]")",
+          four);
+
+    (void)evaluate(view, R"((() => {
+        const b = window.__PENVASTO_BRIDGE__;
+        const calls = 100000;
+        const tally = { settled: 0, own: 0, error: null };
+        window.__many = null;
+        for (let i = 0; i < calls; ++i) {
+          const text = (i + ':').padEnd(240, '.');
+          b.invoke('copy_text', { text }).then((v) => {
+            if (v[0] === 240 && v[1] === text.slice(0, 12)) ++tally.own;
+          }, (e) => { tally.error = tally.error || String(e); }).finally(() => {
+            if (++tally.settled === calls) window.__many = tally;
+          });
+        }
+        return true;
+    })())");
+    const auto many = wait_value(view, "window.__many", std::chrono::seconds(120));
+    check("100000 small calls in one turn each get their own answer",
+          many == R"("{\"settled\":100000,\"own\":100000,\"error\":null}")", many);
+
+    // A large call, parsed by the program, and a raw post larger than it reads.
+    for (const auto& [name, script] :
+         {std::pair<std::string, std::string>{"a 15 MiB call", R"((() => {
+              window.__posted = null;
+              window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'z'.repeat(15 << 20) })
+                  .then((v) => { window.__posted = v[0]; }, (e) => { window.__posted = String(e); });
+              return true; })())"},
+          {"a 19 MiB post", R"((() => {
+              window.__posted = null;
+              const body = '{"id":1,"cmd":"copy_text","args":{"text":"' + 'y'.repeat(19 << 20) + '"}}';
+              fetch('/.bridge', { method: 'POST', body }).then((r) => { window.__posted = r.status; },
+                                                                 (e) => { window.__posted = String(e); });
+              return true; })())"}}) {
+        meter.reset();
+        (void)evaluate(view, script);
+        const auto posted = wait_value(view, "window.__posted", std::chrono::seconds(60));
+        const long late = static_cast<long>(meter.late / 1000);
+        const long busy = static_cast<long>(meter.busy / 1000);
+        std::printf("stall %s: %ld ms late, %ld ms of it working (%s)\n", name.c_str(), late, busy, posted.c_str());
+        check(("the main loop runs on while " + name + " is read").c_str(), busy < 250 && posted != "\"null\"",
+              std::to_string(busy) + " ms working, " + posted);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +222,9 @@ int main(int argc, char** argv) {
     }
     GtkWindowShell shell(argv[0], std::vector<std::string>(argv, argv + argc));
     shell.use_config(*config);
+    const bool sizes = argc > 1 && std::string_view(argv[1]) == "--sizes";
     int commands = 0;
+    int copies = 0;
     int loads = 0;
     // The bubble draws its icon once it has read the settings; every other
     // command is unknown here.
@@ -112,6 +240,12 @@ int main(int argc, char** argv) {
                 (void)channel->send(std::string(std::size_t{4} << 20, 'x'));
                 responder->resolve("done");
             }).detach();
+            return true;
+        }
+        if (call.name == "copy_text") {  // the text's length and head, not the clipboard
+            const auto& text = std::get<penvasto::JsonDocument>(call.args).value["text"].get_ref<const std::string&>();
+            ++copies;
+            call.responder->resolve(penvasto::Json::array({text.size(), text.substr(0, 12)}));
             return true;
         }
         if (call.name != "get_settings") return false;
@@ -133,6 +267,10 @@ int main(int argc, char** argv) {
                       std::chrono::seconds(10));
         check("an event sent while the page loads arrives once it has loaded", held == "\"sent while loading\"", held);
         check("bridge installed", evaluate(view, "typeof window.__PENVASTO_BRIDGE__") == "\"object\"");
+        if (sizes) {
+            check_sizes(view, copies);
+            return shell.request_exit(0);
+        }
 
         (void)evaluate(view, R"((() => {
             const b = window.__PENVASTO_BRIDGE__;

@@ -110,6 +110,17 @@ class ProgramTest(unittest.TestCase):
         # The remote page did post its messages; the shell turned them away.
         self.assertIn('ignored a message from a page the program did not serve', stderr)
 
+    @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
+    def test_page_calls_of_every_size_settle(self):
+        probe = subprocess.run([PROBE, '--sizes'], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
+        lines = probe.stdout.splitlines()
+        self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
+        for check in ('a call over the limit is refused with a reason', 'four large calls in one turn all go through',
+                      '100000 small calls in one turn each get their own answer',
+                      'the main loop runs on while a 15 MiB call is read',
+                      'the main loop runs on while a 19 MiB post is read'):
+            self.assertIn('ok ' + check, lines)
+
     @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
     def test_shortcut_shows_the_panel(self):
         with Program(settings=ONBOARDED) as p:
