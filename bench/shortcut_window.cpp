@@ -16,7 +16,6 @@ namespace {
 
 GtkWidget* window = nullptr;
 KeyCode space = 0;
-bool pressed = false;
 
 constexpr unsigned kChord = ControlMask | ShiftMask;
 
@@ -24,12 +23,11 @@ GdkFilterReturn on_root_key(GdkXEvent* xevent, GdkEvent*, gpointer) {
     const auto* event = static_cast<XEvent*>(xevent);
     if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != space)
         return GDK_FILTER_CONTINUE;
-    const bool press = event->type == KeyPress;
-    if (press && !pressed) {
+    // A held key repeats presses only; showing a shown window again changes nothing.
+    if (event->type == KeyPress && !gtk_widget_get_visible(window)) {
         gtk_widget_show(window);
         gtk_window_present_with_time(GTK_WINDOW(window), static_cast<guint32>(event->xkey.time));
     }
-    pressed = press;
     return GDK_FILTER_REMOVE;
 }
 
