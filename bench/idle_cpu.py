@@ -16,6 +16,7 @@ PENVASTO_BENCH_RUNS rounds (3) of PENVASTO_BENCH_SECONDS (60) each, after PENVAS
 seconds (10); PENVASTO_BENCH_IDLE_CASES picks the situations ("plain caret").
 """
 import os
+import select
 import statistics
 import subprocess
 import sys
@@ -68,7 +69,9 @@ def run_penvasto(editor):
 def run_bare(command, editor):
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        if not proc.stdout.readline().startswith('loaded'):
+        # a page load that never finishes must not hang the whole run
+        ready, _, _ = select.select([proc.stdout], [], [], 120)
+        if not ready or not proc.stdout.readline().startswith('loaded'):
             raise RuntimeError('the bare program did not load its pages')
         return measure(proc.pid, editor)
     finally:
