@@ -3,7 +3,10 @@
 // sharing one web process, and the same two pages with their policy, served
 // from the ui/ folder on a custom scheme. It has no bridge, tray or settings.
 // Prints "loaded <ms since start>" once both pages have finished loading.
-// Usage: bare_webkit UI_FOLDER
+// Usage: bare_webkit [--stock-engine] UI_FOLDER
+// By default its web process runs with the program's own engine options (no GL
+// compositing, no script compilers), so that the two differ only in what the
+// program adds; --stock-engine keeps WebKit's defaults.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "platform/linux/desktop/page_engine.hpp"
 
 namespace {
 
@@ -65,8 +70,16 @@ GtkWidget* window_with(GtkWidget* view, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool stock = argc > 1 && std::string(argv[1]) == "--stock-engine";
+    if (stock) {
+        --argc;
+        ++argv;
+    } else {
+        // As the program does: before GTK starts any thread.
+        penvasto::platform::linux_desktop::set_page_engine_options();
+    }
     if (argc < 2 || !gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "usage: bare_webkit UI_FOLDER (with a display)\n");
+        std::fprintf(stderr, "usage: bare_webkit [--stock-engine] UI_FOLDER (with a display)\n");
         return 2;
     }
     ui_folder = argv[1];

@@ -14,7 +14,9 @@ milliseconds before a GL-composited page first draws it. The read builds
 each program's accessibility tree, so both are read before their memory is.
 Memory is the proportional set size (PSS) of the process and all of its
 descendants (WebKit's web and network processes), read once the pages have
-settled, for both at the same moment. Prints the medians of a few pairs and
+settled, for both at the same moment. Each round makes a pair with the bare
+program under the program's page engine options (the reference) and one with
+WebKit's stock options (a second column). Prints the medians of a few pairs and
 each pair's ratios.
 """
 import os
@@ -26,40 +28,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'desktop', 'support'))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program  # noqa: E402
+from family import BARE_FLAVOURS, bare_command, descendants, pss_kib  # noqa: E402
 from gi.repository import Gdk  # noqa: E402  (program asked for Gdk 3.0)
 
 RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
 SETTLE = float(os.environ.get('PENVASTO_BENCH_SETTLE', '2'))
-
-
-def pss_kib(pid):
-    try:
-        with open('/proc/%d/smaps_rollup' % pid) as f:
-            for line in f:
-                if line.startswith('Pss:'):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def descendants(pid):
-    parents = {}
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                with open('/proc/%s/stat' % entry) as f:
-                    parents[int(entry)] = int(f.read().rsplit(')', 1)[1].split()[1])
-            except OSError:
-                pass
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        children = [p for p, parent in parents.items() if parent == current]
-        found += children
-        todo += children
-    return found
 
 
 def memory(pid):
@@ -71,9 +46,9 @@ def memory(pid):
 class Bare(program.Program):
     """The bare program with a home of its own, probed like the program."""
 
-    def __init__(self, bare, ui):  # noqa: super's start is the program's
+    def __init__(self, command):  # noqa: super's start is the program's
         self.home = tempfile.mkdtemp(prefix='bare-home-')
-        self.process = subprocess.Popen([bare, ui], env=dict(os.environ, HOME=self.home),
+        self.process = subprocess.Popen(command, env=dict(os.environ, HOME=self.home),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
@@ -141,11 +116,11 @@ def start(make, needle, timeout=90, settle=0.3):
         raise
 
 
-def run_pair(bare, ui, penvasto_first):
+def run_pair(command, penvasto_first):
     """(start, native, whole) of each. The second starts once the first has shown its page, the
     order alternating from pair to pair; both memories are read at the same moment, so that the
     libraries they map are shared among the same processes of the machine."""
-    starts = [lambda: start(program.Program, 'Welcome to Penvasto'), lambda: start(lambda: Bare(bare, ui), 'Penvasto')]
+    starts = [lambda: start(program.Program, 'Welcome to Penvasto'), lambda: start(lambda: Bare(command), 'Penvasto')]
     order = [0, 1] if penvasto_first else [1, 0]
     running = {}
     try:
@@ -164,22 +139,26 @@ def spread(values):
 
 def main():
     program.PROGRAM, bare, ui = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
-    ours, theirs = [], []
+    pairs = {name: [] for name, _ in BARE_FLAVOURS}
+    loads = []
     for i in range(RUNS):
-        pair = run_pair(bare, ui, i % 2 == 0)
-        ours.append(pair[0])
-        theirs.append(pair[1])
+        for name, flags in BARE_FLAVOURS:
+            pairs[name].append(run_pair(bare_command(bare, ui, flags), i % 2 == 0))
+        loads.append(os.getloadavg()[0])
     med = lambda rows, i: statistics.median(r[i] for r in rows)  # noqa: E731
-    print('%d pairs, medians' % RUNS)
+    ours = [pair[0] for rows in pairs.values() for pair in rows]
+    print('%d pairs with each reference, medians (load %.1f to %.1f)' % (RUNS, min(loads), max(loads)))
     print('penvasto: welcome shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
           % (med(ours, 0) * 1000, med(ours, 1), med(ours, 2)))
-    print('bare webkit: page shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
-          % (med(theirs, 0) * 1000, med(theirs, 1), med(theirs, 2)))
-    pairs = list(zip(ours, theirs))
-    print('ratios penvasto / bare per pair (load %.1f %.1f %.1f):' % os.getloadavg())
-    print('  start, welcome shown / page shown:   ' + spread([o[0] / t[0] for o, t in pairs]))
-    print('  native PSS:                          ' + spread([o[1] / t[1] for o, t in pairs]))
-    print('  whole-program PSS:                   ' + spread([o[2] / t[2] for o, t in pairs]))
+    for name, rows in pairs.items():
+        theirs = [pair[1] for pair in rows]
+        print('%s: page shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
+              % (name, med(theirs, 0) * 1000, med(theirs, 1), med(theirs, 2)))
+    for name, rows in pairs.items():
+        print('ratios penvasto / %s per pair:' % name)
+        print('  start, welcome shown / page shown:   ' + spread([o[0] / t[0] for o, t in rows]))
+        print('  native PSS:                          ' + spread([o[1] / t[1] for o, t in rows]))
+        print('  whole-program PSS:                   ' + spread([o[2] / t[2] for o, t in rows]))
 
 
 if __name__ == '__main__':

@@ -1,15 +1,17 @@
 """Ctrl+Shift+Space to the panel on screen with the captured text, in one desktop session:
 
   bash tests/desktop/session.sh /usr/bin/python3 bench/shortcut_panel.py \\
-      build/release/src/penvasto [REFERENCE_PROGRAM]
+      build/release/src/penvasto build/release/bench/shortcut_window [OTHER_BUILD]
 
 The test editor holds the focus with a new selection before each press; the shortcut is pressed
 through XTest and held 0.1 s as a person holds it. From the moment the server has the keys down:
 the panel's X window mapped (its MapNotify, heard as it comes) and the selected text in the
 panel page's text box (read through AT-SPI in a tight loop, about a millisecond a read). "ready"
-is the later of the two: the panel on screen with the text. A REFERENCE_PROGRAM (another build,
-such as the one before a change) is measured in the same session, in alternating rounds, and the
-ratio of the two programs' figures is printed.
+is the later of the two: the panel on screen with the text. The reference is a plain GTK window
+that grabs the same key on the root window and maps on its press (bench/shortcut_window), measured
+the same way from the same editor: its "ready" is its map. An OTHER_BUILD (such as the one before
+a change) is measured too. All take turns in alternating rounds, and the ratios of the program's
+figures to the plain window's (and to the other build's) are printed.
 
 PENVASTO_BENCH_PRESSES presses a round (20), PENVASTO_BENCH_RUNS rounds (2).
 """
@@ -70,20 +72,28 @@ class Session:
         self.watch.close()
         self.prog.stop()
 
-    def press_once(self):
-        """(ms to the map, ms to the text, whether the text box held an earlier text when the map
-        was heard)."""
+    def select_new_text(self):
+        """Gives the editor a new selection, as before a press; answers the selected text."""
         self.count += 1
         words = WORDS[self.count % len(WORDS):] + WORDS[:self.count % len(WORDS)]
         text = ' '.join(words[:6]) + ' %d' % self.count
         wanted = ' '.join(words[1:4])
         self.editor.set_text('entry', text)
+        self.editor.command('present')
+        self.editor.select('entry', text.index(wanted), text.index(wanted) + len(wanted))
+        return text, wanted
+
+    def press_once(self):
+        """(ms to the map, ms to the text, whether the text box held an earlier text when the map
+        was heard)."""
+        text, wanted = self.select_new_text()
         # the bubble shows once the caret tracker holds the new caret: the opening will capture.
         # On a busy machine the tracker may not have counted the caret lost while the panel held
         # the focus, and keeps the bubble hidden: a while in a window without a caret ends that.
         for attempt in range(2):
-            self.editor.command('present')
-            self.editor.select('entry', text.index(wanted), text.index(wanted) + len(wanted))
+            if attempt:
+                self.editor.command('present')
+                self.editor.select('entry', text.index(wanted), text.index(wanted) + len(wanted))
             try:
                 wait(lambda: viewable(self.bubble), 'the bubble beside the caret', timeout=5 + 15 * attempt)
                 break
@@ -139,6 +149,41 @@ class Session:
         raise RuntimeError('Escape did not hide the panel')
 
 
+class WindowSession(Session):
+    """The plain window on the same key, pressed from the same editor."""
+
+    def __init__(self, path, editor):  # noqa: super's start is the program's
+        self.editor = editor
+        self.proc = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if line[:1] != ['window']:
+            self.proc.kill()
+            raise RuntimeError('the plain window did not start')
+        self.panel = int(line[1])
+        self.watch = x11.MapWatch(self.panel)
+        self.keys = x11.Keyboard()
+        self.count = 0
+
+    def close(self):
+        self.keys.close()
+        self.watch.close()
+        self.proc.terminate()
+        self.proc.wait()
+
+    def press_once(self):
+        self.select_new_text()
+        time.sleep(0.2)
+        down = self.keys.down('ctrl+shift+space')
+        time.sleep(0.1)
+        self.keys.up('ctrl+shift+space')
+        mapped = self.watch.wait_mapped_after(down, 10)
+        if mapped is None:
+            raise RuntimeError('press %d: the plain window did not map' % self.count)
+        self.close_panel()
+        ms = (mapped - down) * 1000
+        return ms, ms, False
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, max(0, int(round(share * len(ordered) + 0.5)) - 1))]
@@ -155,20 +200,20 @@ def summary(name, rows):
 
 def main():
     sys.setswitchinterval(0.0005)  # the map watcher's thread must not wait for this one
-    programs = [sys.argv[1]] + sys.argv[2:3]
-    names = ['penvasto', 'reference'][:len(programs)]
+    programs = [sys.argv[1], sys.argv[2]] + sys.argv[3:4]
+    names = ['penvasto', 'plain window', 'other build'][:len(programs)]
     rows = {name: [] for name in names}
     stale = {name: 0 for name in names}
     editor = Editor(focus='entry', texts={'entry': 'start'})
     try:
         for run in range(RUNS):
             for name, path in zip(names, programs):
-                session = Session(path, editor)
+                session = (WindowSession if name == 'plain window' else Session)(path, editor)
                 try:
                     session.press_once()  # the first opening loads what later ones reuse
                     for _ in range(PRESSES):
                         map_ms, text_ms, earlier_text = session.press_once()
-                        rows[name].append((map_ms, text_ms, max(map_ms, text_ms)))
+                        rows[name].append((map_ms, text_ms, max(map_ms, text_ms), run))
                         stale[name] += earlier_text
                 finally:
                     session.close()
@@ -177,11 +222,18 @@ def main():
     load = os.getloadavg()
     for name in names:
         print('\n'.join(summary(name, rows[name])))
-    if len(names) == 2:
-        p95 = lambda n: percentile([r[2] for r in rows[n]], 0.95)  # noqa: E731
-        p50 = lambda n: statistics.median([r[2] for r in rows[n]])  # noqa: E731
-        print('ready penvasto / reference: p50 %.2f  p95 %.2f' % (p50('penvasto') / p50('reference'),
-                                                                 p95('penvasto') / p95('reference')))
+    p95 = lambda n: percentile([r[2] for r in rows[n]], 0.95)  # noqa: E731
+    p50 = lambda n: statistics.median([r[2] for r in rows[n]])  # noqa: E731
+    for other in names[1:]:
+        print('ready penvasto / %s: p50 %.2f  p95 %.2f' % (other, p50('penvasto') / p50(other),
+                                                          p95('penvasto') / p95(other)))
+        # round by round: a load that comes and goes meets both sides of a round
+        ready = lambda n, run: [r[2] for r in rows[n] if r[3] == run]  # noqa: E731
+        for label, share in (('p50', 0.5), ('p95', 0.95)):
+            ratios = [percentile(ready('penvasto', run), share) / percentile(ready(other, run), share)
+                      for run in range(RUNS)]
+            print('  %s per round (%d): min %.2f median %.2f max %.2f'
+                  % (label, RUNS, min(ratios), statistics.median(ratios), max(ratios)))
     print("an earlier opening's text in the page when the panel mapped: %s (load %.1f %.1f %.1f)"
           % (', '.join('%s %d of %d' % (n, stale[n], len(rows[n])) for n in names), *load))
 

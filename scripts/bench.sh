@@ -8,7 +8,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release -j "$(nproc)" --target penvasto_bench penvasto_stream_bench
 build/release/bench/penvasto_bench
 build/release/bench/penvasto_stream_bench
-cmake --build build/release -j "$(nproc)" --target penvasto bare_webkit
+cmake --build build/release -j "$(nproc)" --target penvasto bare_webkit shortcut_window
 bash tests/desktop/session.sh /usr/bin/python3 bench/program_start_memory.py \
   build/release/src/penvasto build/release/bench/bare_webkit ui
 bash tests/desktop/session.sh /usr/bin/python3 bench/idle_cpu.py \
@@ -26,7 +26,7 @@ else
 fi
 # PENVASTO_BENCH_REFERENCE: another build of the program (say, before a change) measured beside it
 bash tests/desktop/session.sh /usr/bin/python3 bench/shortcut_panel.py \
-  build/release/src/penvasto ${PENVASTO_BENCH_REFERENCE:-}
+  build/release/src/penvasto build/release/bench/shortcut_window ${PENVASTO_BENCH_REFERENCE:-}
 cmake --build build/release -j "$(nproc)" --target caret_pass_bench
 bash bench/caret/run_caret_bench.sh build/release
 (cd tests/ui && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \

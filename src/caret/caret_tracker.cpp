@@ -15,6 +15,9 @@ constexpr auto kPassInterval = 150ms;
 constexpr auto kLossDelay = 400ms;
 // With nothing to follow, a pass still runs this often for toolkits that report no focus change.
 constexpr auto kIdleRecheck = 5000ms;
+// With no window of another process in front, only a change of the active window, which is
+// signalled, can bring a caret; waking anyway is a guard against a lost signal, not a poll.
+constexpr auto kNoTargetRecheck = 60000ms;
 }  // namespace
 
 CaretTracker::CaretTracker(App& app) : app_(app), state_(app.state()) {}
@@ -23,7 +26,8 @@ void CaretTracker::pass() {
     // A wait that ran its whole time is the pause before this pass: the thread wakes once per
     // recheck, not twice. After a move the element the focus went to gets the usual pause.
     const bool waited_out =
-        idle_ && app_.p.accessibility.wait_for_focus_change(kIdleRecheck) == platform::FocusWait::timed_out;
+        idle_ && app_.p.accessibility.wait_for_focus_change(no_target_ ? kNoTargetRecheck : kIdleRecheck) ==
+                     platform::FocusWait::timed_out;
     if (!waited_out) app_.p.runtime.clock().sleep_for(kPassInterval);
     announce_once();
     if (auto caret = find_editable_caret(app_.p.windows, app_.p.accessibility))
@@ -85,7 +89,16 @@ void CaretTracker::lost() {
         state_.caret_active.exchange(false);
         hide_bubble();
         idle_ = true;
+        no_target_ = !other_process_in_front();
     }
+}
+
+bool CaretTracker::other_process_in_front() {
+    auto& windows = app_.p.windows;
+    const auto window = windows.foreground_window();
+    if (!window) return false;
+    const auto process = windows.window_process(*window);
+    return !process || *process != windows.own_process();
 }
 
 void CaretTracker::hide_bubble() {

@@ -2,7 +2,8 @@
 // The caret tracker: every 150 ms it looks for an editable caret in the
 // foreground window of another process, records it and keeps the bubble just
 // right of it; after more than 400 ms without one the bubble goes, and the
-// tracker sleeps until the focus moves (or a few seconds pass) before it looks again.
+// tracker sleeps until the focus moves (or a few seconds pass, a minute when no window of
+// another process is in front) before it looks again.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,7 @@ private:
     void lost();
     void place(const Anchor& anchor);
     void hide_bubble();
+    bool other_process_in_front();
 
     App& app_;
     AppState& state_;
@@ -69,6 +71,7 @@ private:
     std::optional<Anchor> placed_at_;
     double last_size_ = 0;
     bool idle_ = false;  // the caret is gone: wait for the focus to move before the next pass
+    bool no_target_ = false;  // idle with no window or the program's own in front
 };
 
 // The thread body: passes for the life of the process; returns at once when

@@ -303,8 +303,26 @@ TEST_F(CaretTrackerTest, WithNothingToFollowItSleepsUntilTheFocusMoves) {
     EXPECT_THAT(sleeps_from(before), ElementsAre(150ms)) << "the signal given while following ends the first wait";
     before = runtime.manual_clock().sleeps().size();
     passes(2);
+    EXPECT_THAT(sleeps_from(before), ElementsAre(60000ms, 60000ms))
+        << "the program's own window in front: only a signalled change can bring a caret";
+
+    // Another application in front whose toolkit may not report its focus: rechecked every 5 s.
+    windows.set_foreground(kTargetWindow);
+    accessibility.set_focus(nullptr);
+    accessibility.signal_focus_change();
+    passes(5);  // woken, one 150 ms pass, then idle again
+    before = runtime.manual_clock().sleeps().size();
+    passes(2);
     EXPECT_THAT(sleeps_from(before), ElementsAre(5000ms, 5000ms)) << "no signal: a pass every 5 s, one wake each";
 
+    windows.set_foreground(std::nullopt);
+    accessibility.signal_focus_change();
+    passes(5);
+    before = runtime.manual_clock().sleeps().size();
+    passes(1);
+    EXPECT_THAT(sleeps_from(before), ElementsAre(60000ms)) << "no window in front";
+
+    accessibility.set_focus(field);
     windows.set_foreground(kTargetWindow);
     accessibility.signal_focus_change();
     before = runtime.manual_clock().sleeps().size();
