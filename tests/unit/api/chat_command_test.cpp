@@ -172,7 +172,7 @@ TEST_F(ChatTest, StopEndsAWaitingStreamAtOnce) {
         service.reset();
         sign_in_as();
         channel = std::make_shared<FakeChannel>();
-        service.fault({{"path", "/v1/chat"}, {"mode", "pace"}, {"paceMs", 600'000}, {"times", 1}});
+        service.fault({{"path", "/v1/chat"}, {"mode", "pace"}, {"paceMs", 30'000}, {"times", 1}});
         std::promise<void> first_piece;
         channel->on_send = [&, once = std::make_shared<std::once_flag>()](const nlohmann::json&) {
             std::call_once(*once, [&] { first_piece.set_value(); });
@@ -180,7 +180,7 @@ TEST_F(ChatTest, StopEndsAWaitingStreamAtOnce) {
         auto running = std::async(std::launch::async, [&] { return run(question); });
         first_piece.get_future().wait();
         c.stop();
-        ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << c.what << ": still waiting for the next piece";
+        ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << c.what << ": still waiting for the next piece";
         const CommandResult r = running.get();
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(*r, nullptr) << c.what;
@@ -198,9 +198,11 @@ TEST_F(ChatTest, AStopBeforeTheStatusEndsTheChatQuietly) {
         while (state->chat_generation.load() == 0) std::this_thread::yield();
         stop_chat(*state);
     });
-    service.fault({{"path", "/v1/chat"}, {"mode", "slow_first_byte"}, {"delayMs", 60'000}, {"times", 1}});
-    const CommandResult r = run(ask("a b", "Say the same thing in fewer words."));
+    service.fault({{"path", "/v1/chat"}, {"mode", "slow_first_byte"}, {"delayMs", 30'000}, {"times", 1}});
+    auto running = std::async(std::launch::async, [&] { return run(ask("a b", "Say the same thing in fewer words.")); });
     late.get();
+    ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "still waiting for the status";
+    const CommandResult r = running.get();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, nullptr);
     EXPECT_TRUE(channel->messages().empty());
