@@ -39,20 +39,27 @@ inline std::optional<std::string_view> data_of_line(std::string_view line) {
 // the piece sizes: a piece is searched, never the bytes already waiting.
 class EventLineFramer {
 public:
+    // The longest line kept, its line feed included: far above any real
+    // event. A longer one ends the stream rather than growing the buffer.
+    static constexpr std::size_t kDefaultMaxLine = std::size_t{1} << 20;
+
+    explicit EventLineFramer(std::size_t max_line = kDefaultMaxLine) : max_line_(max_line) {}
+
     // Hands the data of each complete "data:" line to `on_data`, in order, and
-    // stops (returning false) as soon as `on_data` returns false.
+    // stops (returning false) as soon as `on_data` returns false or a line
+    // runs past the limit.
     template <class OnData> bool feed(std::string_view piece, OnData&& on_data) {
+        if (overlong_) return false;
         std::size_t pos = 0;
         if (!pending_.empty()) {
             const void* nl = std::memchr(piece.data(), '\n', piece.size());
-            if (nl == nullptr) {
-                scanned_ += piece.size();
-                pending_.append(piece);
-                return true;
-            }
-            pos = static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data()) + 1;
-            scanned_ += pos;
-            pending_.append(piece.data(), pos);
+            const std::size_t take =
+                nl == nullptr ? piece.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data()) + 1;
+            if (take > max_line_ - pending_.size()) return overflow();
+            scanned_ += take;
+            pending_.append(piece.data(), take);
+            if (nl == nullptr) return true;
+            pos = take;
             const bool go_on = line(pending_, on_data);
             pending_.clear();
             if (!go_on) return false;
@@ -62,11 +69,13 @@ public:
             const std::size_t left = piece.size() - pos;
             const void* nl = std::memchr(start, '\n', left);
             if (nl == nullptr) {
+                if (left > max_line_) return overflow();
                 scanned_ += left;
                 pending_.append(start, left);
                 return true;
             }
             const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+            if (len > max_line_) return overflow();
             scanned_ += len;
             if (!line(std::string_view(start, len), on_data)) return false;
             pos += len;
@@ -77,8 +86,17 @@ public:
     // Bytes looked at for line ends so far.
     std::uint64_t scanned() const { return scanned_; }
     std::size_t pending() const { return pending_.size(); }
+    // A line ran past the limit; nothing more is read.
+    bool overlong() const { return overlong_; }
 
 private:
+    bool overflow() {
+        overlong_ = true;
+        pending_.clear();
+        pending_.shrink_to_fit();
+        return false;
+    }
+
     template <class OnData> static bool line(std::string_view text, OnData& on_data) {
         // Blank lines separate events: half of all lines.
         if (text.size() <= 2 && (text[0] == '\n' || text[0] == '\r')) return true;
@@ -86,8 +104,10 @@ private:
         return !data || on_data(*data);
     }
 
+    std::size_t max_line_;
     std::string pending_;
     std::uint64_t scanned_ = 0;
+    bool overlong_ = false;
 };
 
 enum class ChatEventType { delta, cut, done };
@@ -101,13 +121,16 @@ struct ChatEvent {
 // {"type":"delta","text":…}, {"type":"cut"} or {"type":"done"}.
 nlohmann::json chat_event_to_json(const ChatEvent& event);
 
-enum class ChatStreamState { reading, done, trouble };
+// overlong: an event line past the framer's limit, a stream that cannot be read.
+enum class ChatStreamState { reading, done, trouble, overlong };
 
 // What one line's data says, as events through `emit`.
 template <class Emit> ChatStreamState read_chat_data(std::string_view data, Emit&& emit);
 
 class ChatStreamReader {
 public:
+    explicit ChatStreamReader(std::size_t max_line = EventLineFramer::kDefaultMaxLine) : framer_(max_line) {}
+
     // Reads one piece of the body. Events go to `emit` in the order of the
     // lines; after "[DONE]" or an "error" member the rest is not read.
     template <class Emit> ChatStreamState feed(std::string_view piece, Emit&& emit) {
@@ -116,6 +139,7 @@ public:
             state_ = read_chat_data(data, emit);
             return state_ == ChatStreamState::reading;
         });
+        if (framer_.overlong()) state_ = ChatStreamState::overlong;
         return state_;
     }
     ChatStreamState state() const { return state_; }

@@ -66,6 +66,8 @@ std::string_view ReplyReader::some(std::size_t most) {
 }
 
 bool ReplyReader::fill() {
+    // A time-out ends the reading however fast bytes keep arriving.
+    if (cancel_ != nullptr && g_cancellable_is_cancelled(cancel_)) return false;
     if (at_ == buffer_.size()) {
         buffer_.clear();
         at_ = 0;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 
 #include "api/http_reply.hpp"
@@ -41,6 +43,10 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 struct UriFree {
     void operator()(GUri* u) const { g_uri_unref(u); }
 };
+
+// Addresses as written: a "%" that starts no escape stays a "%", as a
+// browser's URL parser keeps it, rather than failing the parse.
+constexpr auto kParseFlags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED);
 
 const char* first_set(std::initializer_list<const char*> names) {
     for (const char* name : names)
@@ -84,6 +90,17 @@ GPtr<GProxyResolver> environment_proxy() {
                                                             const_cast<char**>(ignore.data())));
 }
 
+// A peer that vanishes (a dropped network, a machine that went to sleep)
+// sends nothing; keepalive probes find it, so that a chat with no time limit
+// of its own still ends.
+void keep_alive(GSocketConnection* connection) {
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    g_socket_set_keepalive(socket, TRUE);
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds, nullptr);
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds, nullptr);
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes, nullptr);
+}
+
 // A TLS connection and the TCP connection under it (to the server, or to
 // the proxy that tunnels to it).
 struct Link {
@@ -109,6 +126,18 @@ struct Link {
 // and a watchdog thread that cancels transfers whose time runs out (the
 // connect time-out until the connection stands, the request time-out, and,
 // once connected, the stall limit while nothing arrives).
+namespace {
+
+bool modern_enough(GTlsProtocolVersion version) {
+    switch (version) {
+    case G_TLS_PROTOCOL_VERSION_TLS_1_2:
+    case G_TLS_PROTOCOL_VERSION_TLS_1_3: return true;
+    default: return false;  // older, unknown or DTLS
+    }
+}
+
+}  // namespace
+
 struct ServiceClient::Shared {
     struct Watch {
         GCancellable* cancel = nullptr;
@@ -195,7 +224,10 @@ struct ServiceClient::Shared {
         GIOStream* stream = nullptr;
         if (via == "direct://") {
             link.base = g_socket_client_connect_to_host(client.get(), authority.c_str(), 443, cancel, nullptr);
-            if (link.base) stream = G_IO_STREAM(g_object_ref(link.base));
+            if (link.base) {
+                keep_alive(link.base);
+                stream = G_IO_STREAM(g_object_ref(link.base));
+            }
         } else {
             std::unique_ptr<GUri, UriFree> proxy_uri(g_uri_parse(via.c_str(), G_URI_FLAGS_HAS_PASSWORD, nullptr));
             GProxy* tunnel = proxy_uri ? g_proxy_get_default_for_protocol(g_uri_get_scheme(proxy_uri.get())) : nullptr;
@@ -203,13 +235,17 @@ struct ServiceClient::Shared {
                 const int proxy_port = g_uri_get_port(proxy_uri.get());
                 link.base = g_socket_client_connect_to_host(client.get(), g_uri_get_host(proxy_uri.get()),
                                                              static_cast<guint16>(proxy_port > 0 ? proxy_port : 1080), cancel, nullptr);
+                if (link.base) keep_alive(link.base);
                 GSocketAddress* remote = link.base ? g_socket_connection_get_remote_address(link.base, nullptr) : nullptr;
+                // GIO writes the name as given into "CONNECT name:port" and its
+                // Host: an address with colons goes in brackets there.
+                const std::string destination = host.find(':') != std::string::npos ? "[" + host + "]" : host;
                 if (remote && G_IS_INET_SOCKET_ADDRESS(remote)) {
                     auto* address = static_cast<GSocketAddress*>(g_object_new(
                         G_TYPE_PROXY_ADDRESS, "address", g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)),
                         "port", static_cast<guint>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote))),
                         "protocol", g_uri_get_scheme(proxy_uri.get()), "destination-protocol", "https",
-                        "destination-hostname", host.c_str(), "destination-port", static_cast<guint>(port), "username",
+                        "destination-hostname", destination.c_str(), "destination-port", static_cast<guint>(port), "username",
                         g_uri_get_user(proxy_uri.get()), "password", g_uri_get_password(proxy_uri.get()), "uri",
                         via.c_str(), nullptr));
                     stream = g_proxy_connect(tunnel, G_IO_STREAM(link.base), G_PROXY_ADDRESS(address), cancel, nullptr);
@@ -236,6 +272,9 @@ struct ServiceClient::Shared {
         }
         if (stream) g_object_unref(stream);
         if (!link.tls || !g_tls_connection_handshake(G_TLS_CONNECTION(link.tls), cancel, nullptr)) link.drop();
+        // TLS 1.0 and 1.1 are refused, whatever the system's priorities allow:
+        // nothing is sent over them.
+        else if (!modern_enough(g_tls_connection_get_protocol_version(G_TLS_CONNECTION(link.tls)))) link.drop();
         return link;
     }
 
@@ -316,7 +355,7 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     if (request.build_failure) return outcome;
     // GIO's parser takes blanks and line breaks, which would rewrite the request's head.
     if (has_blank_or_control(request.url)) return outcome;
-    std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), kParseFlags, nullptr));
     if (!uri) return outcome;
     const char* scheme = g_uri_get_scheme(uri.get());
     const char* host = g_uri_get_host(uri.get());
@@ -338,14 +377,31 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     }
     if (target.empty() || target[0] == '?') target.insert(0, "/");
 
-    // Host first, then the request's own headers in order, then the body's length.
+    // Host first, then the request's own headers in order, then the body's
+    // length. Checked here, where the head is written, whoever added them: a
+    // line break in a value would add a header of its own.
     std::string head = (request.method == HttpMethod::post ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " +
                        authority + "\r\n";
-    for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : request.headers) {
+        if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
+            sodium_memzero(head.data(), head.size());
+            return outcome;
+        }
+        head += name + ": " + value + "\r\n";
+    }
     if (request.method == HttpMethod::post) head += "Content-Length: " + std::to_string(request.body ? request.body->size() : 0) + "\r\n";
     head += "\r\n";
 
     GPtr<GCancellable> cancel(g_cancellable_new());
+    if (request.cancel) {
+        std::lock_guard g(request.cancel->mutex_);
+        if (request.cancel->cancelled_) {
+            sodium_memzero(head.data(), head.size());
+            outcome.cancelled = true;
+            return outcome;
+        }
+        request.cancel->running_ = cancel.get();
+    }
     Shared::Watch watch;
     const Clock::time_point started = Clock::now();
     watch.cancel = cancel.get();
@@ -371,7 +427,10 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
     sodium_memzero(head.data(), head.size());
 
     bool reusable = false;
-    if (sent) {
+    // A server may answer before it has read the whole body (413 for a body
+    // too large) and close: the write fails, but its reply is there to read.
+    // On a connection that died before any reply the read fails too.
+    if (link && !g_cancellable_is_cancelled(cancel.get())) {
         ReplyReader reader(g_io_stream_get_input_stream(link.tls), cancel.get(),
                            [&] { shared_->update(watch, false); });
         // A kept-alive connection that dies before any reply is not tried
@@ -383,10 +442,16 @@ TransferOutcome ServiceClient::perform(const ApiRequest& request, ResponseSink& 
                 end = read_body(reader, *reply, [&](std::string_view piece) { return sink.on_data(piece); });
             outcome.complete = end == BodyEnd::complete;
             outcome.stopped = end == BodyEnd::stopped;
-            reusable = outcome.complete && reply->keep_alive && reader.drained() && !g_cancellable_is_cancelled(cancel.get());
+            reusable = sent && outcome.complete && reply->keep_alive && reader.drained() &&
+                       !g_cancellable_is_cancelled(cancel.get());
         }
     }
     shared_->remove(watch);
+    if (request.cancel) {
+        std::lock_guard g(request.cancel->mutex_);
+        request.cancel->running_ = nullptr;
+        outcome.cancelled = request.cancel->cancelled_;
+    }
     if (reusable) shared_->give(key, link);
     else link.drop();
     return outcome;
@@ -413,6 +478,32 @@ bool is_valid_header_value(std::string_view value) {
     for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     return true;
+}
+
+bool is_valid_header_name(std::string_view name) {
+    static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return g_ascii_isalnum(c) || marks.find(c) != std::string_view::npos;
+    });
+}
+
+void TransferCancel::cancel() {
+    GCancellable* running = nullptr;
+    {
+        std::lock_guard g(mutex_);
+        cancelled_ = true;
+        if (running_) running = G_CANCELLABLE(g_object_ref(running_));
+    }
+    // Cancelling runs GIO's handlers; not under the lock.
+    if (running) {
+        g_cancellable_cancel(running);
+        g_object_unref(running);
+    }
+}
+
+bool TransferCancel::cancelled() const {
+    std::lock_guard g(mutex_);
+    return cancelled_;
 }
 
 namespace {
@@ -449,7 +540,7 @@ ApiRequest api_request(ServiceClient& client, HttpMethod method, std::string_vie
     const std::string address = escape_like_a_url_parser(client.settings().base_url + std::string(path));
     // Checked by the parser, sent as escaped above.
     GError* raw = nullptr;
-    if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, &raw)) {
+    if (GUri* uri = g_uri_parse(address.c_str(), kParseFlags, &raw)) {
         request.url = address;
         g_uri_unref(uri);
     } else {
@@ -467,14 +558,21 @@ ApiRequest api_request(ServiceClient& client, HttpMethod method, std::string_vie
 
 namespace {
 
+// Collects a body up to a limit; past it the transfer stops and the body
+// counts as unreadable.
 class BufferSink final : public ResponseSink {
 public:
+    explicit BufferSink(std::size_t limit) : limit_(limit) {}
     bool on_status(std::uint16_t) override { return true; }
     bool on_data(std::string_view piece) override {
+        if (piece.size() > limit_ - body.size()) return false;
         body.append(piece);
         return true;
     }
     std::string body;
+
+private:
+    std::size_t limit_;
 };
 
 // Ends the exchange as soon as the status is in.
@@ -490,7 +588,7 @@ ApiResult send_api_request(ApiRequest request) {
     ServiceClient* client = request.client;
     if (client == nullptr) return Unexpected(make_api_error(OFFLINE_MESSAGE, "offline"));
     request.timeout = client->settings().request_timeout;
-    BufferSink sink;
+    BufferSink sink(client->settings().max_reply_bytes);
     const TransferOutcome outcome = client->perform(request, sink);
     if (!outcome.status) return Unexpected(make_api_error(OFFLINE_MESSAGE, "offline"));
     const std::uint16_t status = *outcome.status;

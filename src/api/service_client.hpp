@@ -3,8 +3,10 @@
 // sending step. Every call blocks its task until the exchange is over; bodies
 // reach the caller piece by piece as they arrive.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@
 
 #include "api/api_error.hpp"
 #include "core/expected.hpp"
+
+typedef struct _GCancellable GCancellable;
 
 namespace penvasto {
 
@@ -28,6 +32,9 @@ struct ClientSettings {
     // and sign-out.
     std::chrono::milliseconds request_timeout{20'000};
     std::chrono::milliseconds sign_out_timeout{5'000};
+    // The most of a reply body that is kept in memory, far above any real
+    // reply; a longer one counts as a body that could not be read.
+    std::size_t max_reply_bytes = std::size_t{64} << 20;
 };
 
 ClientSettings default_client_settings();
@@ -35,6 +42,20 @@ ClientSettings default_client_settings();
 enum class HttpMethod { get, post };
 
 class ServiceClient;
+
+// Ends a transfer from another thread at once, closing its connection; one
+// cancelled before its transfer starts keeps it from starting.
+class TransferCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+
+private:
+    friend class ServiceClient;
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    GCancellable* running_ = nullptr;
+};
 
 // A request of the shared client with no body yet. A request that could not
 // be built carries its failure; sending it then fails like a lost connection.
@@ -58,6 +79,8 @@ struct ApiRequest {
     // Ends a transfer that receives nothing for this long, however long it
     // has run (a slow download goes on while bytes arrive).
     std::optional<std::chrono::seconds> stall_limit;
+    // Lets another thread end the transfer (Stop in the chat).
+    std::shared_ptr<TransferCancel> cancel;
     std::optional<std::string> build_failure;
 };
 
@@ -79,6 +102,8 @@ struct TransferOutcome {
     bool complete = false;
     // The sink stopped the transfer.
     bool stopped = false;
+    // The request's TransferCancel ended it.
+    bool cancelled = false;
 };
 
 class ServiceClient {
@@ -124,5 +149,13 @@ void send_and_ignore(const ApiRequest& request);
 
 // True when every byte may stand in an HTTP header value.
 bool is_valid_header_value(std::string_view value);
+// True for a non-empty HTTP token (letters, digits and !#$%&'*+-.^_`|~).
+bool is_valid_header_name(std::string_view name);
+
+// The socket options that find a peer gone without a word: keepalive probes
+// after this long idle, this far apart, this many unanswered.
+inline constexpr int kKeepAliveIdleSeconds = 30;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 3;
 
 }  // namespace penvasto

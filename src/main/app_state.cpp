@@ -1,8 +1,17 @@
 #include "main/app_state.hpp"
 
+#include "api/service_client.hpp"
+
 #include <algorithm>
 
 namespace penvasto {
+
+void stop_chat(AppState& state) {
+    state.chat_generation.fetch_add(1);
+    // After the bump: a chat that registers later sees it has been stopped.
+    const std::shared_ptr<TransferCancel> running = state.running_chat.snapshot().cancel;
+    if (running) running->cancel();
+}
 
 Status persist_settings(AppState& state) {
     auto settings = state.current_settings.lock();

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,14 @@
 
 namespace penvasto {
 
+class TransferCancel;
+
+// The newest chat's transfer, so that Stop and a newer chat end it at once.
+struct RunningChat {
+    std::uint64_t generation = 0;
+    std::shared_ptr<TransferCancel> cancel;
+};
+
 // The one record of shared, changing application state. Lock order: the
 // settings lock before the locks of TargetApp, toggle_item and current_app;
 // a tray item's lock before the translations lock. No lock is held across a
@@ -28,6 +37,7 @@ struct AppState {
     Guarded<Settings> current_settings;
     Guarded<std::optional<Anchor>> anchor;
     std::atomic<std::uint64_t> chat_generation{0};
+    Guarded<RunningChat> running_chat;
     Guarded<platform::MenuItemHandle> toggle_item;
     Guarded<std::vector<std::pair<std::string, platform::MenuItemHandle>>> tray_items;
     Guarded<platform::MenuItemHandle> status_item;
@@ -41,6 +51,8 @@ struct AppState {
 };
 
 Status persist_settings(AppState& state);
+// stop_chat: moves chat_generation on and cancels the running chat's transfer.
+void stop_chat(AppState& state);
 std::optional<std::string> get_account_token(AppState& state);
 std::string get_device_id(AppState& state);
 void set_account_token(platform::EventEmitter& pages, AppState& state, std::optional<std::string> token);

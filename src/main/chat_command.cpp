@@ -2,6 +2,8 @@
 // the page as it arrives.
 #include <array>
 #include <atomic>
+#include <memory>
+#include <utility>
 
 #include "core/json_read.hpp"
 #include "main/service_commands.hpp"
@@ -23,8 +25,9 @@ CommandResult fail(const ApiError& error) { return Unexpected(api_error_to_json(
 // error body otherwise.
 class ChatSink final : public ResponseSink {
 public:
-    ChatSink(std::atomic<std::uint64_t>& counter, std::uint64_t generation, platform::Channel& channel)
-        : counter_(counter), generation_(generation), channel_(channel) {}
+    ChatSink(std::atomic<std::uint64_t>& counter, std::uint64_t generation, platform::Channel& channel,
+             std::size_t max_error_body)
+        : counter_(counter), generation_(generation), channel_(channel), max_error_body_(max_error_body) {}
 
     bool on_status(std::uint16_t status) override {
         streaming_ = status >= 200 && status <= 299;
@@ -33,6 +36,8 @@ public:
 
     bool on_data(std::string_view piece) override {
         if (!streaming_) {
+            // Past the limit the error body counts as unreadable.
+            if (piece.size() > max_error_body_ - error_body_.size()) return false;
             error_body_.append(piece);
             return true;
         }
@@ -55,10 +60,41 @@ private:
     std::atomic<std::uint64_t>& counter_;
     const std::uint64_t generation_;
     platform::Channel& channel_;
+    const std::size_t max_error_body_;
     bool streaming_ = false;
     bool quiet_ = false;
     ChatStreamReader reader_;
     std::string error_body_;
+};
+
+// Registers a chat's transfer as the running one for as long as it lasts.
+// An older chat's transfer is cancelled; one that is itself outdated already
+// (a Stop or a newer chat came between its generation and this) cancels its own.
+class ChatTransfer {
+public:
+    ChatTransfer(AppState& state, std::uint64_t generation, std::shared_ptr<TransferCancel> cancel)
+        : state_(state), cancel_(std::move(cancel)) {
+        std::shared_ptr<TransferCancel> older;
+        {
+            auto running = state_.running_chat.lock();
+            if (running->generation < generation) {
+                older = std::exchange(running->cancel, cancel_);
+                running->generation = generation;
+            }
+        }
+        if (older) older->cancel();
+        if (state_.chat_generation.load() != generation) cancel_->cancel();
+    }
+    ~ChatTransfer() {
+        auto running = state_.running_chat.lock();
+        if (running->cancel == cancel_) running->cancel.reset();
+    }
+    ChatTransfer(const ChatTransfer&) = delete;
+    ChatTransfer& operator=(const ChatTransfer&) = delete;
+
+private:
+    AppState& state_;
+    const std::shared_ptr<TransferCancel> cancel_;
 };
 
 }  // namespace
@@ -89,10 +125,16 @@ CommandResult chat(ServiceContext& ctx, std::vector<Message> messages, std::shar
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = chat_request_body(messages);
     // No request time-out: the answer may stream as long as the service writes.
+    // A peer that is gone is found by TCP keepalive; Stop and a newer chat
+    // cancel the transfer through this.
+    request.cancel = std::make_shared<TransferCancel>();
+    ChatTransfer running(ctx.state, generation, request.cancel);
 
-    ChatSink sink(ctx.state.chat_generation, generation, *channel);
+    ChatSink sink(ctx.state.chat_generation, generation, *channel, client->settings().max_reply_bytes);
     const TransferOutcome outcome = client->perform(request, sink);
 
+    // Stopped, whether before or after the status: quiet, nothing more sent.
+    if (outcome.cancelled && sink.outdated()) return nlohmann::json(nullptr);
     if (!outcome.status) return fail(make_api_error(OFFLINE_MESSAGE, "offline"));
     const std::uint16_t status = *outcome.status;
     if (status < 200 || status > 299)
@@ -102,6 +144,7 @@ CommandResult chat(ServiceContext& ctx, std::vector<Message> messages, std::shar
     switch (sink.state()) {
     case ChatStreamState::done: return nlohmann::json(nullptr);  // "[DONE]" sent done already
     case ChatStreamState::trouble: return fail(make_api_error(TROUBLE_MESSAGE, "trouble"));
+    case ChatStreamState::overlong: return fail(make_api_error(OFFLINE_MESSAGE, "offline"));
     case ChatStreamState::reading: break;
     }
     if (outcome.complete) {

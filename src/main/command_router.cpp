@@ -37,7 +37,7 @@ Reply run_inline(App& app, Command command, const platform::PageCall& call) {
     const CommandArgs args(call);
     switch (command) {
     case Command::stop_chat:
-        app.state().chat_generation.fetch_add(1);
+        stop_chat(app.state());
         return Json(nullptr);
     case Command::cancel_sign_in:
         app.state().sign_in_generation.fetch_add(1);

@@ -1,7 +1,9 @@
 #pragma once
 // An HTTP proxy on 127.0.0.1 that knows one method, CONNECT: it answers
 // "200 Connection established" and then relays bytes both ways, the way
-// proxies in front of many users' machines do. Counts the tunnels it opened.
+// proxies in front of many users' machines do. Counts the tunnels it opened
+// and keeps the heads it was sent. A tunnel to [::1] goes to 127.0.0.1, so
+// that an IPv6 address can be tried where only the IPv4 loopback serves.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,6 +53,10 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int tunnels() const { return tunnels_.load(); }
+    std::vector<std::string> heads() {
+        std::lock_guard g(mutex_);
+        return heads_;
+    }
 
 private:
     void accept_all() {
@@ -69,8 +75,14 @@ private:
         std::string head;
         char c;
         while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192 && ::read(client, &c, 1) == 1) head += c;
+        {
+            std::lock_guard g(mutex_);
+            heads_.push_back(head);
+        }
         unsigned port = 0;
-        if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u HTTP/1.1", &port) != 1 || port == 0 || port > 65535) {
+        if ((std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u HTTP/1.1", &port) != 1 &&
+             std::sscanf(head.c_str(), "CONNECT [::1]:%u HTTP/1.1", &port) != 1) ||
+            port == 0 || port > 65535) {
             const char refusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
             (void)!::write(client, refusal, sizeof refusal - 1);
             forget(client);
@@ -123,6 +135,7 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<int> open_;
+    std::vector<std::string> heads_;
     std::vector<std::thread> relays_;
     std::atomic<int> tunnels_{0};
 };

@@ -50,6 +50,8 @@ public:
     const std::string& url() const { return url_; }
     // An address that accepts connections and never completes a handshake.
     const std::string& stall_url() const { return stall_url_; }
+    // The same service over TLS 1.0 and 1.1 only.
+    const std::string& old_tls_url() const { return old_tls_url_; }
     std::string ca_file() const { return (certs_.path() / "ca.pem").string(); }
 
     // Settings of a client that trusts this service, with short time-outs.
@@ -111,6 +113,7 @@ private:
         if (ready.value("event", "") != "ready") throw std::runtime_error("writing service: " + ready.dump());
         url_ = ready["url"];
         stall_url_ = ready["stallUrl"];
+        old_tls_url_ = ready["oldTlsUrl"];
     }
 
     static pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
@@ -151,6 +154,7 @@ private:
     std::string buffer_;
     std::string url_;
     std::string stall_url_;
+    std::string old_tls_url_;
     std::mutex mutex_;
 };
 

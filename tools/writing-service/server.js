@@ -7,7 +7,7 @@
 //
 // Usage: node server.js --cert server.pem --key server.key [--port 0] [--pace-ms 0]
 //        [--accounts on|off] [--control]
-// Prints {"event":"ready","url":...,"stallUrl":...} once it listens.
+// Prints {"event":"ready","url":...,"stallUrl":...,"oldTlsUrl":...} once it listens.
 'use strict';
 
 const crypto = require('node:crypto');
@@ -129,9 +129,24 @@ function holdBody(fault, req, res) {
   return true;
 }
 
+// Fault "flood": a 2xx (or any status) whose chunked body comes as fast as
+// the connection takes it and never ends. The bytes written go to the log.
+async function flood(fault, req, res, entry) {
+  res.writeHead(fault.status ?? 200, { 'Content-Type': 'application/octet-stream' });
+  const block = Buffer.alloc(64 * 1024, 0x61);
+  entry.sentBytes = 0;
+  while (!res.destroyed && !res.writableEnded) {
+    if (!res.write(block)) await new Promise((r) => { res.once('drain', r); res.once('close', r); });
+    entry.sentBytes += block.length;
+  }
+  return true;
+}
+
 // Faults that replace the reply whatever the path.
-async function applyFault(fault, req, res) {
+async function applyFault(fault, req, res, entry) {
   switch (fault.mode) {
+    case 'flood':
+      return flood(fault, req, res, entry);
     case 'hang_up_kept_alive':
       return hangUpKeptAlive(req);
     case 'hold_body':
@@ -253,6 +268,10 @@ async function streamChat(req, res, messages, fault, entry) {
   const pace = fault && fault.paceMs !== undefined ? fault.paceMs : state.paceMs;
 
   await writeAsync(res, ': stream opened\n\n');
+  if (fault && fault.mode === 'long_line') {
+    // One event line of `bytes` bytes before the answer.
+    await writeAsync(res, 'data: ' + 'x'.repeat(fault.bytes ?? 2 << 20) + '\n\n');
+  }
   await writeAsync(res, chunk(id, { role: 'assistant', content: '' }, null));
   for (let i = 0; i < parts.length; i++) {
     if (closed) return;
@@ -286,15 +305,31 @@ async function streamChat(req, res, messages, fault, entry) {
 
 // ---------------------------------------------------------------- routes
 
+// Fault "early_reply": answered at once, before the request's body is read,
+// and the connection closed with the body unread (a server refusing a body
+// too large); logged with the bytes of body that had arrived.
+function earlyReply(path, req, res) {
+  const i = state.faults.findIndex((f) => f.path === path && f.mode === 'early_reply');
+  if (i < 0) return false;
+  const [fault] = state.faults.splice(i, 1);
+  state.log.push({ method: req.method, path, rawPath: req.url, early: true });
+  const body = Buffer.from(fault.body ?? '');
+  res.writeHead(fault.status ?? 413, { 'Content-Type': 'application/json', 'Content-Length': body.length, Connection: 'close' });
+  res.end(body, () => req.socket.destroy());
+  return true;
+}
+
 async function handle(req, res) {
   const url = new URL(req.url, baseUrl);
   if (isUpdatePath(url.pathname)) return serveUpdateFile(req, res, url.pathname);
+  if (earlyReply(url.pathname, req, res)) return;
   const body = await readBody(req);
   const entry = {
     method: req.method,
     path: url.pathname,
     query: Object.fromEntries(url.searchParams),
     rawPath: req.url,
+    host: req.headers.host ?? null,
     headers: req.rawHeaders.filter((_, i) => i % 2 === 0).map((n) => n.toLowerCase()),
     device: req.headers['x-penvasto-device'] ?? null,
     version: req.headers['x-penvasto-version'] ?? null,
@@ -311,7 +346,7 @@ async function handle(req, res) {
   }
 
   const fault = url.pathname.startsWith('/v1/') ? takeFault(url.pathname) : null;
-  if (fault && await applyFault(fault, req, res)) return;
+  if (fault && await applyFault(fault, req, res, entry)) return;
 
   if (url.pathname.startsWith('/v1/') && (!entry.device || entry.version === null)) {
     return sendError(res, 400, 'invalid', 'Missing device or version header.');
@@ -500,13 +535,24 @@ const server = https.createServer({ key: fs.readFileSync(opts.key), cert: fs.rea
 });
 server.keepAliveTimeout = 30000;
 
+// The same service over TLS 1.0 and 1.1 only, which clients must refuse.
+const oldTls = https.createServer({
+  key: fs.readFileSync(opts.key), cert: fs.readFileSync(opts.cert),
+  minVersion: 'TLSv1', maxVersion: 'TLSv1.1', ciphers: 'DEFAULT@SECLEVEL=0',
+}, (req, res) => {
+  handle(req, res).catch((e) => { try { sendError(res, 500, 'trouble', String(e)); } catch { /* socket gone */ } });
+});
+
 // Accepts connections and never says a word: not even the TLS handshake.
 const stall = net.createServer((socket) => { heldSockets.add(socket); socket.on('error', () => {}); });
 
 server.listen(opts.port, HOST, () => {
   baseUrl = `https://${HOST}:${server.address().port}`;
   stall.listen(0, HOST, () => {
-    reply({ event: 'ready', url: baseUrl, stallUrl: `https://${HOST}:${stall.address().port}` });
+    oldTls.listen(0, HOST, () => {
+      reply({ event: 'ready', url: baseUrl, stallUrl: `https://${HOST}:${stall.address().port}`,
+              oldTlsUrl: `https://${HOST}:${oldTls.address().port}` });
+    });
   });
 });
 
@@ -523,6 +569,7 @@ function stop() {
   for (const s of heldSockets) s.destroy();
   server.close();
   stall.close();
+  oldTls.close();
   process.exit(0);
 }
 process.on('SIGTERM', stop);

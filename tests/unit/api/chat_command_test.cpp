@@ -2,6 +2,10 @@
 // the page's channel, its failures, and quiet ends.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "service_fixture.hpp"
 
 namespace penvasto::testing {
@@ -147,6 +151,68 @@ TEST_F(ChatTest, AnOutdatedStreamEndsQuietlyAndHangsUp) {
     bool closed_early = false;
     for (int i = 0; i < 500 && !closed_early; ++i) closed_early = service.log().back()["closedEarly"];
     EXPECT_TRUE(closed_early);
+}
+
+// The service sends one piece, then nothing, with the connection open: Stop,
+// or a newer chat, ends the transfer at once, without waiting for a piece.
+TEST_F(ChatTest, StopEndsAWaitingStreamAtOnce) {
+    const std::vector<Message> question = ask("one two three", "Rewrite in a warm, casual tone.");
+    struct Case {
+        const char* what;
+        std::function<void()> stop;
+    } cases[] = {
+        {"stop_chat", [&] { stop_chat(*state); }},
+        {"a newer chat", [&] {
+             auto other = std::make_shared<FakeChannel>();
+             EXPECT_EQ(*chat(*ctx, question, other), nullptr);
+             EXPECT_EQ(other->messages().back(), (nlohmann::json{{"type", "done"}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        service.reset();
+        sign_in_as();
+        channel = std::make_shared<FakeChannel>();
+        service.fault({{"path", "/v1/chat"}, {"mode", "pace"}, {"paceMs", 30'000}, {"times", 1}});
+        std::promise<void> first_piece;
+        channel->on_send = [&, once = std::make_shared<std::once_flag>()](const nlohmann::json&) {
+            std::call_once(*once, [&] { first_piece.set_value(); });
+        };
+        auto running = std::async(std::launch::async, [&] { return run(question); });
+        first_piece.get_future().wait();
+        c.stop();
+        ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << c.what << ": still waiting for the next piece";
+        const CommandResult r = running.get();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, nullptr) << c.what;
+        EXPECT_EQ(types(), std::vector<std::string>{"delta"}) << c.what << ": nothing after the stop, no done";
+        bool closed_early = false;
+        for (int i = 0; i < 500 && !closed_early; ++i) closed_early = service.log().front()["closedEarly"];
+        EXPECT_TRUE(closed_early) << c.what;
+    }
+}
+
+// A Stop while the request is being made or waits for its status: quiet
+// too, whether the request went out or not.
+TEST_F(ChatTest, AStopBeforeTheStatusEndsTheChatQuietly) {
+    auto late = std::async(std::launch::async, [&] {
+        while (state->chat_generation.load() == 0) std::this_thread::yield();
+        stop_chat(*state);
+    });
+    service.fault({{"path", "/v1/chat"}, {"mode", "slow_first_byte"}, {"delayMs", 30'000}, {"times", 1}});
+    auto running = std::async(std::launch::async, [&] { return run(ask("a b", "Say the same thing in fewer words.")); });
+    late.get();
+    ASSERT_EQ(running.wait_for(15s), std::future_status::ready) << "still waiting for the status";
+    const CommandResult r = running.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_TRUE(channel->messages().empty());
+}
+
+// An event line past the reader's limit is a stream that cannot be read.
+TEST_F(ChatTest, AnEventLineOverTheLimitFailsTheStream) {
+    service.fault({{"path", "/v1/chat"}, {"mode", "long_line"}, {"bytes", EventLineFramer::kDefaultMaxLine + 1}, {"times", 1}});
+    EXPECT_EQ(run(ask("a b", "Say the same thing in fewer words.")), Unexpected(offline_json()));
+    EXPECT_TRUE(channel->messages().empty());
 }
 
 TEST_F(ChatTest, AFailingChannelNeverStopsTheStream) {

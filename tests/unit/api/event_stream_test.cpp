@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,31 @@ TEST(EventLineFramerTest, ScansEachByteOnceAndKeepsOnlyTheOpenLine) {
     EXPECT_EQ(framer.scanned(), stream.size());
     EXPECT_LT(max_pending, chunk("\"word199 \"").size());
     EXPECT_EQ(framer.pending(), 0u);
+}
+
+// A line past the limit ends the stream, however it arrives, and the bytes
+// waiting never exceed the limit; lines before it are still read.
+TEST(EventLineFramerTest, ALineOverTheLimitEndsTheStream) {
+    const std::string head = chunk(R"("a")");
+    const std::string overlong = "data: " + std::string(200, 'x') + "\n" + chunk(R"("b")");
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        ChatStreamReader reader(100);
+        std::vector<std::string> events;
+        const std::string bytes = head + overlong;
+        std::size_t most = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += step) {
+            reader.feed(std::string_view(bytes).substr(at, step), [&](const ChatEvent& e) { events.push_back(show(e)); });
+            most = std::max(most, reader.framer().pending());
+        }
+        EXPECT_EQ(reader.state(), ChatStreamState::overlong) << step;
+        EXPECT_EQ(events, std::vector<std::string>{"delta:a"}) << step;
+        EXPECT_LE(most, 100u) << step;
+    }
+    // A line of exactly the limit, its line feed included, is read.
+    ChatStreamReader exact(head.size());
+    std::vector<std::string> events;
+    EXPECT_EQ(exact.feed(head, [&](const ChatEvent& e) { events.push_back(show(e)); }), ChatStreamState::reading);
+    EXPECT_EQ(events, std::vector<std::string>{"delta:a"});
 }
 
 TEST(EventLineFramerTest, TrimsUnicodeWhiteSpaceOnly) {

@@ -83,6 +83,42 @@ TEST_F(TransportTest, BehindAConnectProxyTheServersStatusIsTheOneRead) {
     EXPECT_GE(proxy.tunnels(), 1);
 }
 
+// An IPv6 address goes in brackets wherever an authority is written: the
+// proxy's CONNECT and Host, and the request's Host.
+TEST_F(TransportTest, AnIpv6AddressIsBracketedInConnectAndHost) {
+    ConnectProxy proxy;
+    const ScopedEnvironment env{{"https_proxy", proxy.url()}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+                                {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},   {"NO_PROXY", std::nullopt}};
+    const std::string port = service.url().substr(service.url().rfind(':') + 1);
+    ClientSettings v6 = service.client_settings();
+    v6.base_url = "https://[::1]:" + port;
+    use_client(v6);
+    sign_in_as("me@example.com");
+    auto account = get_account(*ctx);
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_EQ((*account)["email"], "me@example.com");
+
+    const auto heads = proxy.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("CONNECT [::1]:" + port + " HTTP/1.")) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nHost: [::1]:" + port + "\r\n"), std::string::npos) << heads[0];
+    EXPECT_EQ(service.log().back()["host"], "[::1]:" + port);
+}
+
+// A server that refuses a body too large answers before reading it and
+// closes: its answer is what the user sees, not a lost connection.
+TEST_F(TransportTest, AReplySentWhileTheBodyIsStillGoingOutIsRead) {
+    sign_in_as();
+    service.fault({{"path", "/v1/chat"}, {"mode", "early_reply"}, {"status", 413},
+                   {"body", R"({"error":{"code":"too_long","message":"That text is too long."}})"}});
+    const std::vector<Message> huge = {Message{"user", std::string(8 << 20, 'a')}};
+    EXPECT_EQ(chat(*ctx, huge, channel).error(), (nlohmann::json{{"code", "too_long"}, {"message", "That text is too long."}}));
+    EXPECT_TRUE(channel->messages().empty());
+    // The connection is not reused: the next chat goes through on a new one.
+    EXPECT_TRUE(chat(*ctx, kAsk, channel));
+    EXPECT_EQ(service.log().back()["connectionRequest"], 1);
+}
+
 TEST_F(TransportTest, NoProxyNamingTheServiceGoesDirect) {
     ConnectProxy proxy;
     struct Case {

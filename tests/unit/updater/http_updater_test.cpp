@@ -197,6 +197,15 @@ TEST_F(HttpUpdaterTest, FailedAndHangingTransfersEndWithAnErrorInBoundedTime) {
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find("no reply"), std::string::npos) << found.error();
 
+    // The same files over TLS 1.0 and 1.1 only: refused.
+    next_case();
+    release("0.2.0");
+    s = settings();
+    s.endpoint = service.old_tls_url() + folder() + "/latest.json";
+    const auto old_tls = updater(s)->check();
+    ASSERT_FALSE(old_tls);
+    EXPECT_NE(old_tls.error().find("no reply"), std::string::npos) << old_tls.error();
+
     next_case();
     release("0.2.0");
     s = settings();
