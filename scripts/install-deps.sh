@@ -16,6 +16,9 @@ packages=(
   # desktop session for end-to-end tests and the run command
   xvfb openbox dbus dbus-x11 at-spi2-core xcompmgr x11-utils x11-xserver-utils xdotool xclip
   xdg-utils
+  # the run command's virtual desktop: watching it over VNC on 127.0.0.1, the browser's trust in
+  # the local service's certificate authority (certutil), a tray for the icon
+  x11vnc libnss3-tools trayer
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # page tests, and the caret loop in real applications (both browsers are among them)
   chromium firefox-esr

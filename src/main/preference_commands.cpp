@@ -16,12 +16,15 @@ constexpr std::array<std::string_view, 3> kAppearances = {"system", "light", "da
 constexpr std::array<std::string_view, 7> kThemes = {"violet", "ocean", "forest", "sunset", "rose", "amber", "ink"};
 constexpr std::array<std::string_view, 6> kCursorIcons = {"nib", "sparkle", "pen", "wand", "feather", "type"};
 
+// True when the member was there with one of the allowed values.
 template <std::size_t N>
-void take_choice(const Json& prefs, const char* key, const std::array<std::string_view, N>& allowed, std::string& out) {
+bool take_choice(const Json& prefs, const char* key, const std::array<std::string_view, N>& allowed, std::string& out) {
     auto found = prefs.find(key);
-    if (found == prefs.end() || !found->is_string()) return;
+    if (found == prefs.end() || !found->is_string()) return false;
     const auto& value = found->get_ref<const std::string&>();
-    if (std::ranges::find(allowed, value) != allowed.end()) out = value;
+    if (std::ranges::find(allowed, value) == allowed.end()) return false;
+    out = value;
+    return true;
 }
 
 bool is_language_tag(std::string_view tag) {
@@ -36,6 +39,7 @@ Json app_json(const std::string& id, const std::string& name) { return Json{{"id
 
 Expected<Json, std::string> save_prefs(App& app, const Json& prefs, const JsonPlace& place) {
     AppState& state = app.state();
+    std::string appearance;
     {
         auto settings = state.current_settings.lock();
         if (prefs.is_object()) {
@@ -44,7 +48,7 @@ Expected<Json, std::string> save_prefs(App& app, const Json& prefs, const JsonPl
                 auto toggle = state.toggle_item.lock();
                 if (*toggle) (void)(*toggle)->set_checked(settings->show_bubble);
             }
-            take_choice(prefs, "appearance", kAppearances, settings->appearance);
+            if (take_choice(prefs, "appearance", kAppearances, settings->appearance)) appearance = settings->appearance;
             take_choice(prefs, "theme", kThemes, settings->theme);
             take_choice(prefs, "cursorIcon", kCursorIcons, settings->cursor_icon);
             if (auto language = prefs.find("language"); language != prefs.end() && language->is_string() &&
@@ -63,6 +67,8 @@ Expected<Json, std::string> save_prefs(App& app, const Json& prefs, const JsonPl
             }
         }
     }
+    // Before the save, whose failure leaves the choice in force for this run all the same.
+    if (!appearance.empty()) app.p.shell.set_native_appearance(appearance);
     if (auto saved = persist_settings(state); !saved) return Unexpected(saved.error());
     (void)app.p.shell.emit_all("prefs-changed", nullptr);
     return Json(nullptr);

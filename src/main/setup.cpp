@@ -88,6 +88,7 @@ Status setup_app(App& app) {
                std::make_unique<Updater>(default_updater_settings(app.config, app.p.installer)));
 
     // 3. Windows; 4. tray.
+    app.p.shell.set_native_appearance(app.state().current_settings.lock()->appearance);
     if (auto made = create_windows(app.p.shell); !made) return made;
     if (auto built = build_tray(app); !built) return built;
 

@@ -100,6 +100,10 @@ public:
 
     virtual std::vector<MonitorRect> monitors() = 0;
 
+    // The panel's appearance ("system", "light" or "dark") for what the pages borrow from the
+    // toolkit and cannot style themselves, such as a select's open list. Main thread only.
+    virtual void set_native_appearance(std::string_view /*appearance*/) {}
+
     // --- ends of the process ----------------------------------------------------
     // Asks the loop to end with `code`; fails when the loop cannot be reached.
     virtual Status request_exit(int code) = 0;

@@ -71,6 +71,8 @@ public:
     std::vector<platform::MonitorRect> monitor_list{platform::MonitorRect{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
     std::optional<std::string> run_error;  // the loop fails after set-up
     std::function<void(const platform::WindowOptions&)> on_create;  // sees each creation first
+    // Every appearance handed to the toolkit, with the number of windows there were then.
+    std::vector<std::pair<std::string, std::size_t>> native_appearances;
 
     // --- running --------------------------------------------------------------------
     Expected<int, std::string> run(std::function<Status()> setup) override {
@@ -107,6 +109,11 @@ public:
         std::optional<platform::PhysicalPosition> position;
         std::optional<platform::PhysicalSize> size;
     };
+
+    void set_native_appearance(std::string_view appearance) override {
+        std::lock_guard g(mutex_);
+        native_appearances.emplace_back(appearance, windows_.size());
+    }
 
     Status create_window(const platform::WindowOptions& options) override {
         note(journal_, "shell.create_window " + options.label);

@@ -16,6 +16,14 @@ const https = require('node:https');
 const net = require('node:net');
 const readline = require('node:readline');
 
+// The port as given, or one line about it and exit status 2.
+function portNumber(text) {
+  if (/^[0-9]{1,5}$/.test(text ?? '') && Number(text) <= 65535) return Number(text);
+  process.stderr.write(`local writing service: the port must be a number from 0 to 65535, not "${text ?? ''}" ` +
+                       '(PENVASTO_SERVICE_PORT for scripts/run.sh)\n');
+  process.exit(3);
+}
+
 function parseArgs(argv) {
   const opts = { port: 0, paceMs: 0, accounts: true, control: false };
   for (let i = 2; i < argv.length; i++) {
@@ -23,7 +31,7 @@ function parseArgs(argv) {
     switch (argv[i]) {
       case '--cert': opts.cert = next(); break;
       case '--key': opts.key = next(); break;
-      case '--port': opts.port = Number(next()); break;
+      case '--port': opts.port = portNumber(next()); break;
       case '--pace-ms': opts.paceMs = Number(next()); break;
       case '--accounts': opts.accounts = next() !== 'off'; break;
       // Commands on standard input; the service ends when it closes.
@@ -421,6 +429,19 @@ async function handle(req, res) {
 const updateFiles = new Map();
 const updateLog = [];
 
+// What /latest.json says until a test publishes another: a release older than
+// any build, with no package, so a program built against this service finds
+// nothing to update to.
+const NO_RELEASE = {
+  contentType: 'application/json',
+  body: Buffer.from(JSON.stringify({
+    version: '0.0.0',
+    notes: 'No release is published on the local writing service.',
+    pub_date: '2026-01-01T00:00:00Z',
+    platforms: {},
+  })),
+};
+
 function isUpdatePath(path) {
   return path === '/latest.json' || path.startsWith('/updates/');
 }
@@ -435,7 +456,7 @@ function publishUpdateFile(cmd) {
 
 async function serveUpdateFile(req, res, path) {
   updateLog.push({ path, accept: req.headers.accept ?? null });
-  const file = updateFiles.get(path);
+  const file = updateFiles.get(path) ?? (path === '/latest.json' ? NO_RELEASE : undefined);
   if (!file) return sendError(res, 404, 'invalid', 'No such file.');
   const headers = { 'Content-Type': file.contentType || 'application/octet-stream', 'Content-Length': file.body.length };
   switch (file.mode) {
@@ -546,7 +567,20 @@ const oldTls = https.createServer({
 // Accepts connections and never says a word: not even the TLS handshake.
 const stall = net.createServer((socket) => { heldSockets.add(socket); socket.on('error', () => {}); });
 
+// A port that cannot be had is one line for the person who chose it, not a
+// stack trace; exit status 3 tells start.sh that the reason was given.
+function cannotListen(e, port) {
+  const why = e.code === 'EADDRINUSE' ? 'is already in use'
+    : e.code === 'EACCES' ? 'needs privileges this user lacks' : `cannot be opened (${e.code || e.message})`;
+  process.stderr.write(`local writing service: port ${port} on ${HOST} ${why}; ` +
+                       'choose another with PENVASTO_SERVICE_PORT=<port> (or --port <port>)\n');
+  process.exit(3);
+}
+const serverBusy = (e) => cannotListen(e, opts.port);
+server.once('error', serverBusy);
+
 server.listen(opts.port, HOST, () => {
+  server.off('error', serverBusy);
   baseUrl = `https://${HOST}:${server.address().port}`;
   stall.listen(0, HOST, () => {
     oldTls.listen(0, HOST, () => {

@@ -5,6 +5,7 @@
 # until it is stopped (Ctrl+C or SIGTERM).
 #
 # Usage: start.sh [--port 8443] [--state FOLDER] [--pace-ms 25] [--accounts on|off]
+# A port that is busy or wrong ends it with one line on standard error.
 # Output (stdout), once it listens:
 #   url=https://127.0.0.1:8443
 #   ca=FOLDER/ca.pem
@@ -34,7 +35,10 @@ exec 3< <(exec node "$here/server.js" --cert "$state/server.pem" --key "$state/s
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT INT TERM
 if ! IFS= read -r ready <&3; then
-  echo "start.sh: the writing service did not start" >&2
+  status=0
+  wait "$server" || status=$?
+  # 3: the service has said why in one line (a busy or a wrong port)
+  [ "$status" = 3 ] || echo "start.sh: the writing service did not start" >&2
   exit 1
 fi
 url=$(printf '%s' "$ready" | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')

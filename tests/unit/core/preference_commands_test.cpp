@@ -72,6 +72,12 @@ TEST_F(PreferenceCommandsTest, SavePrefsTakesOnlyAllowedValues) {
         EXPECT_EQ(w.on_disk(), expected) << c.prefs << ": saved every time";
         EXPECT_EQ(w.tray.item("toggle")->checked(), expected.show_bubble) << c.prefs;
         EXPECT_THAT(w.events("prefs-changed"), ::testing::ElementsAre(Emitted{"*", "prefs-changed", nullptr})) << c.prefs;
+        // The toolkit hears of an appearance that was taken, after the one set-up gave it.
+        std::vector<std::string> told;
+        for (const auto& told_one : w.shell.native_appearances) told.push_back(told_one.first);
+        std::vector<std::string> want = {"system"};
+        if (expected.appearance != "system") want.push_back(expected.appearance);
+        EXPECT_EQ(told, want) << c.prefs;
     }
 }
 

@@ -240,6 +240,14 @@ TEST_F(SetupTest, AViewAskedForAfterTheAssistantWhileThePageLoadsIsSentOnLoad) {
     EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"chat", "show-view", "settings"}));
 }
 
+TEST_F(SetupTest, TheStoredAppearanceReachesTheToolkitBeforeAnyWindow) {
+    Settings s = default_settings();
+    s.appearance = "dark";
+    given_settings(s);
+    started();
+    EXPECT_THAT(shell.native_appearances, ElementsAre(std::pair<std::string, std::size_t>{"dark", 0}));
+}
+
 TEST_F(SetupTest, LaterRunsStartNoWelcome) {
     given_onboarded();
     started();

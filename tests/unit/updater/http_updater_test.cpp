@@ -134,6 +134,18 @@ TEST_F(HttpUpdaterTest, AManifestWithoutThisPlatformIsNoUpdateANewerOneSaysSoOnc
     }
 }
 
+// The endpoint of a build made by the run command: the service has published nothing there.
+TEST_F(HttpUpdaterTest, TheServicesOwnManifestIsNoUpdateAndNoNote) {
+    std::vector<std::string> notes;
+    auto s = settings();
+    s.endpoint = service.url() + "/latest.json";
+    s.note = [&notes](const std::string& line) { notes.push_back(line); };
+    const auto found = updater(s)->check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->has_value());
+    EXPECT_TRUE(notes.empty());
+}
+
 TEST_F(HttpUpdaterTest, APackageThatDoesNotVerifyIsAnError) {
     const std::string package = "package 0.2.0";
     std::string comment_changed = key->sign(package, "timestamp:1 file:penvasto-0.2.0");

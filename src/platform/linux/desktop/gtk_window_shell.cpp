@@ -736,6 +736,25 @@ std::vector<MonitorRect> GtkWindowShell::monitors() {
     });
 }
 
+// --- appearance ----------------------------------------------------------------------------
+
+// WebKitGTK draws a select's open list with GTK widgets, which the page's colour scheme does
+// not reach: GTK's dark preference makes them follow a dark panel. "system" puts back what
+// the desktop set, which the page's own prefers-color-scheme follows too.
+void GtkWindowShell::set_native_appearance(std::string_view appearance) {
+    run_on_main_and_wait([&] {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings) return;
+        if (!desktop_prefers_dark_) {
+            gboolean dark = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            desktop_prefers_dark_ = dark != FALSE;
+        }
+        const bool dark = appearance == "dark" || (appearance != "light" && *desktop_prefers_dark_);
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    });
+}
+
 // --- ends of the process -----------------------------------------------------------------
 
 Status GtkWindowShell::request_exit(int code) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +74,7 @@ public:
     void run_on_main(std::function<void()> work) override;
 
     std::vector<MonitorRect> monitors() override;
+    void set_native_appearance(std::string_view appearance) override;
 
     Status request_exit(int code) override;
     void exit_now(int code) override;
@@ -115,6 +117,8 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* first_view_ = nullptr;  // later views share its web process
     bool trim_scheduled_ = false;
+    // GTK's dark preference as the desktop set it, read before the first change.
+    std::optional<bool> desktop_prefers_dark_;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> exit_requested_{false};
     std::atomic<int> exit_code_{0};
