@@ -40,8 +40,8 @@
   let turns = [];
   let selected = null;
   let streamingId = null;
-  // The text node of the version being streamed: each piece is appended to it.
-  let streamText = null;
+  // Where the next piece of the streamed version goes (see answerWriter).
+  let streamWriter = null;
   let original = null;
   let nextId = 1;
   let editing = null;
@@ -423,7 +423,7 @@
     const current = selectedTurn();
     const multi = turns.length > 1;
     $('empty').hidden = turns.length > 0;
-    streamText = null;
+    streamWriter = null;
     const nodes = turns.map((turn, i) => {
       const sel = turn === current;
       const ok = turn.done && !turn.error;
@@ -441,13 +441,63 @@
             el('span', { className: 'lab', textContent: turn.label }),
             ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
             multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
-          el('p', { className: 'out', dir: 'auto' },
-            streaming ? (streamText = document.createTextNode(turn.out)) : turn.error || turn.out,
-            streaming ? el('span', { className: 'cursor' }) : null),
+          outParagraph(turn, streaming),
           turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null),
         sel && ok ? actionBar(turn) : null);
     });
     $('thread').replaceChildren($('empty'), ...nodes);
+  }
+
+  function outParagraph(turn, streaming) {
+    const p = el('p', { className: 'out', dir: 'auto' });
+    if (turn.error) {
+      p.append(turn.error);
+      return p;
+    }
+    const writer = answerWriter(p, streaming ? el('span', { className: 'cursor' }) : null);
+    writer.append(turn.out);
+    if (streaming) streamWriter = writer;
+    return p;
+  }
+
+  // An answer is written as one block per line, each closed block ending with its line feed, and
+  // a long line as text nodes of at most LINE_RUN characters: a streamed piece then changes only
+  // the end of the last line, and the engine lays out and re-reads only that line, not the whole
+  // answer. A block that ends with its line feed breaks exactly where the line feed broke the one
+  // text, so the answer wraps, selects and copies as before. The cursor stays at the end.
+  const LINE_RUN = 1024;
+
+  function answerWriter(p, cursor) {
+    let line = null;
+    let run = null;
+    const open = () => {
+      line = el('span', { className: 'line' });
+      // an empty run to start with: the line's first piece is a text change like every other
+      run = document.createTextNode('');
+      line.append(run);
+      if (cursor) line.append(cursor);
+      p.append(line);
+    };
+    const add = (text) => {
+      if (run.length + text.length <= LINE_RUN || run.length === 0) run.appendData(text);
+      else {
+        run = document.createTextNode(text);
+        line.insertBefore(run, cursor && cursor.parentNode === line ? cursor : null);
+      }
+    };
+    open();
+    return {
+      append(text) {
+        let from = 0;
+        for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', from)) {
+          add(text.slice(from, at + 1));
+          open();
+          from = at + 1;
+        }
+        if (from < text.length) add(text.slice(from));
+      },
+      paragraph: p,
+    };
   }
 
   function focusSelectedTurn() {
@@ -545,13 +595,13 @@
       if (!message) return;
       if (message.type === 'cut') {
         turn.cut = true;
-        const pick = streamingId === turn.id && streamText ? streamText.parentNode.parentNode : null;
+        const pick = streamingId === turn.id && streamWriter ? streamWriter.paragraph.parentNode : null;
         if (pick && !pick.querySelector('.cut')) pick.append(el('p', { className: 'cut', textContent: t('turn.cut') }));
       } else if (message.type === 'delta') {
         const piece = typeof message.text === 'string' ? message.text : '';
         turn.out += piece;
-        if (!piece || streamingId !== turn.id || !streamText) return;
-        streamText.appendData(piece);
+        if (!piece || streamingId !== turn.id || !streamWriter) return;
+        streamWriter.append(piece);
         if (!scrollPending) {
           scrollPending = true;
           requestAnimationFrame(() => {

@@ -146,6 +146,65 @@ describe('sending and streaming', () => {
     });
   });
 
+  test('a long answer streams line by line yet reads, wraps, selects and scrolls as one text', async () => {
+    // a line far longer than a text run, blank lines, indents, and pieces that hold or start with line feeds
+    const words = Array.from({ length: 400 }, (_, i) => 'word' + i);
+    const answer = 'Title\n\n' + words.join(' ') + '\n\n\n  indented line\n' + words.slice(0, 40).join(' ') + '\n';
+    const pieces = answer.match(/\s*\S+|\s+$/g);
+    await opened({ viewport: { width: 420, height: 560 } }, { text: 'Hi' }, async (h) => {
+      await chip(h, 'Improve');
+      const seen = await h.page.evaluate(async (list) => {
+        const out = () => document.querySelector('.turn .out');
+        let largest = 0;
+        const observer = new MutationObserver((records) => {
+          for (const r of records) if (r.type === 'characterData') largest = Math.max(largest, r.target.length);
+        });
+        observer.observe(document.getElementById('thread'), { subtree: true, characterData: true });
+        for (const piece of list) window.__fake.send(undefined, { type: 'delta', text: piece });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        observer.disconnect();
+        // the same paragraph holding the answer as one text node, beside it
+        const p = out();
+        const ref = p.cloneNode(false);
+        ref.append(p.textContent, Object.assign(document.createElement('span'), { className: 'cursor' }));
+        p.after(ref);
+        const box = (e) => {
+          const r = e.getBoundingClientRect();
+          const c = e.querySelector('.cursor').getBoundingClientRect();
+          return [r.width, r.height, c.left - r.left, c.top - r.top];
+        };
+        const layout = [box(p), box(ref)];
+        ref.remove();
+        getSelection().selectAllChildren(p);
+        const selected = getSelection().toString();
+        getSelection().removeAllRanges();
+        const thread = document.getElementById('thread');
+        return {
+          text: p.textContent, selected, layout, largest, lines: p.querySelectorAll('.line').length,
+          atEnd: thread.scrollHeight > thread.clientHeight && thread.scrollTop + thread.clientHeight >= thread.scrollHeight - 1,
+        };
+      }, pieces);
+      assert.equal(seen.text, answer);
+      assert.equal(seen.selected, answer);
+      assert.deepEqual(seen.layout[0], seen.layout[1]);
+      assert.equal(seen.atEnd, true, 'the list follows the end of the answer');
+      assert.ok(seen.largest <= 1100, `a piece changed a text of ${seen.largest} characters`);
+      assert.equal(seen.lines, answer.split('\n').length);
+      const name = await h.page.locator('.turn .pick').ariaSnapshot();
+      await h.fake.resolve('chat');
+      await h.until(() => !!document.querySelector('.bar'));
+      const done = await h.page.evaluate(() => {
+        const p = document.querySelector('.turn .out');
+        getSelection().selectAllChildren(p);
+        return [p.textContent, getSelection().toString()];
+      });
+      assert.deepEqual(done, [answer.trim(), answer.trim()]);
+      // assistive technology reads the version as one text, as before the answer was split
+      const flat = (s) => s.replace(/\s+/g, ' ');
+      assert.ok(flat(name).includes(flat(answer).trim()), name.slice(0, 200));
+    });
+  });
+
   test('a follow-up continues the version it asks about, with a label cut at 36 code points', async () => {
     await opened({}, { text: 'Hi' }, async (h) => {
       await chip(h, 'Formal');
