@@ -466,10 +466,16 @@
   // answer. A block that ends with its line feed breaks exactly where the line feed broke the one
   // text, so the answer wraps, selects and copies as before. The cursor stays at the end.
   const LINE_RUN = 1024;
+  // While an answer streams, a line longer than this has its wrapped rows but the last closed off
+  // into a block of their own: lines wrap greedily, so the rows break where they did, as long as
+  // the width stays (a new width rebuilds the list).
+  const WRAP_AFTER = 2048;
 
   function answerWriter(p, cursor) {
     let line = null;
     let run = null;
+    let lineChars = 0;
+    let wrapWidth = null;
     const open = () => {
       line = el('span', { className: 'line' });
       // an empty run to start with: the line's first piece is a text change like every other
@@ -477,6 +483,7 @@
       line.append(run);
       if (cursor) line.append(cursor);
       p.append(line);
+      lineChars = 0;
     };
     const add = (text) => {
       if (run.length + text.length <= LINE_RUN || run.length === 0) run.appendData(text);
@@ -484,6 +491,59 @@
         run = document.createTextNode(text);
         line.insertBefore(run, cursor && cursor.parentNode === line ? cursor : null);
       }
+      lineChars += text.length;
+    };
+    // The offset in the open line where its last row starts (0 when it has one row).
+    const lastRowStart = () => {
+      const texts = Array.from(line.childNodes).filter((n) => n.nodeType === Node.TEXT_NODE);
+      const last = run.length > 0 ? run : texts[texts.length - 1];
+      const range = document.createRange();
+      const top = (node, i) => {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getClientRects()[0];
+        return r ? r.top : null;
+      };
+      const bottom = last && last.length > 0 ? top(last, last.length - 1) : null;
+      if (bottom === null) return 0;
+      // the rows only go down: halve over the characters for the first one on the last row
+      let lo = 0;
+      let hi = lineChars - 1;
+      const at = (offset) => {
+        for (const n of texts) {
+          if (offset < n.length) return top(n, offset);
+          offset -= n.length;
+        }
+        return null;
+      };
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        const y = at(mid);
+        if (y !== null && y >= bottom - 1) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    const closeRows = () => {
+      const width = p.clientWidth;
+      const cut = lastRowStart();
+      if (cut <= 0 || width === 0) return;
+      const rows = el('span', { className: 'line' });
+      let left = cut;
+      while (left > 0) {
+        const n = line.firstChild;
+        if (n.length > left) n.splitText(left);
+        left -= n.length;
+        rows.append(n);
+      }
+      line.before(rows);
+      run = cursor && cursor.parentNode === line ? cursor.previousSibling : line.lastChild;
+      if (!run || run.nodeType !== Node.TEXT_NODE) {
+        run = document.createTextNode('');
+        line.prepend(run);
+      }
+      lineChars -= cut;
+      wrapWidth = width;
     };
     open();
     return {
@@ -496,6 +556,14 @@
         }
         if (from < text.length) add(text.slice(from));
       },
+      // Once per frame while streaming: false when the rows closed off no longer fit the width.
+      settle() {
+        if (wrapWidth !== null && p.clientWidth !== wrapWidth) return false;
+        if (lineChars > WRAP_AFTER) closeRows();
+        return true;
+      },
+      // Rows closed off join their next block when a selection is copied: copy it as text.
+      wrapped: () => wrapWidth !== null,
       paragraph: p,
     };
   }
@@ -503,6 +571,18 @@
   function focusSelectedTurn() {
     const node = $('thread').querySelector('.turn.sel .pick');
     if (node) node.focus();
+  }
+
+  // The rows closed off a streaming line are blocks, and a copied selection would break the line
+  // between them: a selection within that answer is copied as its text.
+  function onCopy(event) {
+    const sel = window.getSelection();
+    if (!streamWriter || !streamWriter.wrapped() || !sel || sel.rangeCount === 0 || !event.clipboardData) return;
+    const range = sel.getRangeAt(0);
+    const p = streamWriter.paragraph;
+    if (!p.contains(range.startContainer) || !p.contains(range.endContainer)) return;
+    event.clipboardData.setData('text/plain', range.toString());
+    event.preventDefault();
   }
 
   function onTurnClick(event) {
@@ -606,6 +686,7 @@
           scrollPending = true;
           requestAnimationFrame(() => {
             scrollPending = false;
+            if (streamWriter && !streamWriter.settle()) renderTurns();
             scrollDown();
           });
         }
@@ -1026,6 +1107,7 @@
       node.addEventListener('click', () => openSite(node.getAttribute('data-site')));
     }
     document.addEventListener('keydown', onKey);
+    document.addEventListener('copy', onCopy);
     document.addEventListener('keydown', wrapTab);
 
     on('source', 'input', renderMain);

@@ -146,25 +146,17 @@ describe('sending and streaming', () => {
     });
   });
 
-  test('a long answer streams line by line yet reads, wraps, selects and scrolls as one text', async () => {
+  test('a long answer streams line by line yet reads, wraps, copies and scrolls as one text', async () => {
     // a line far longer than a text run, blank lines, indents, and pieces that hold or start with line feeds
     const words = Array.from({ length: 400 }, (_, i) => 'word' + i);
-    const answer = 'Title\n\n' + words.join(' ') + '\n\n\n  indented line\n' + words.slice(0, 40).join(' ') + '\n';
+    const answer = 'Title\n\n' + words.join(' ') + '\n\n\n  indented line\n' + words.slice(0, 40).join(' ') + ' ';
     const pieces = answer.match(/\s*\S+|\s+$/g);
     await opened({ viewport: { width: 420, height: 560 } }, { text: 'Hi' }, async (h) => {
+      await h.page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
       await chip(h, 'Improve');
-      const seen = await h.page.evaluate(async (list) => {
-        const out = () => document.querySelector('.turn .out');
-        let largest = 0;
-        const observer = new MutationObserver((records) => {
-          for (const r of records) if (r.type === 'characterData') largest = Math.max(largest, r.target.length);
-        });
-        observer.observe(document.getElementById('thread'), { subtree: true, characterData: true });
-        for (const piece of list) window.__fake.send(undefined, { type: 'delta', text: piece });
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        observer.disconnect();
-        // the same paragraph holding the answer as one text node, beside it
-        const p = out();
+      // the answer as it stands beside the same paragraph holding it as one text node
+      const look = () => h.page.evaluate(() => {
+        const p = document.querySelector('.turn .out');
         const ref = p.cloneNode(false);
         ref.append(p.textContent, Object.assign(document.createElement('span'), { className: 'cursor' }));
         p.after(ref);
@@ -175,21 +167,46 @@ describe('sending and streaming', () => {
         };
         const layout = [box(p), box(ref)];
         ref.remove();
-        getSelection().selectAllChildren(p);
-        const selected = getSelection().toString();
-        getSelection().removeAllRanges();
         const thread = document.getElementById('thread');
         return {
-          text: p.textContent, selected, layout, largest, lines: p.querySelectorAll('.line').length,
+          text: p.textContent, layout, blocks: p.querySelectorAll('.line').length,
           atEnd: thread.scrollHeight > thread.clientHeight && thread.scrollTop + thread.clientHeight >= thread.scrollHeight - 1,
         };
+      });
+      const frames = () => h.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const largest = await h.page.evaluate(async (list) => {
+        let most = 0;
+        const observer = new MutationObserver((records) => {
+          for (const r of records) if (r.type === 'characterData') most = Math.max(most, r.target.length);
+        });
+        observer.observe(document.getElementById('thread'), { subtree: true, characterData: true });
+        for (const piece of list) {
+          window.__fake.send(undefined, { type: 'delta', text: piece });
+          if (/ word(300|390)$/.test(piece)) await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        observer.disconnect();
+        return most;
       }, pieces);
+      assert.ok(largest <= 1100, `a piece changed a text of ${largest} characters`);
+      let seen = await look();
       assert.equal(seen.text, answer);
-      assert.equal(seen.selected, answer);
       assert.deepEqual(seen.layout[0], seen.layout[1]);
       assert.equal(seen.atEnd, true, 'the list follows the end of the answer');
-      assert.ok(seen.largest <= 1100, `a piece changed a text of ${seen.largest} characters`);
-      assert.equal(seen.lines, answer.split('\n').length);
+      assert.ok(seen.blocks > answer.split('\n').length, `${seen.blocks} blocks`);
+
+      await h.page.evaluate(() => getSelection().selectAllChildren(document.querySelector('.turn .out')));
+      await h.page.keyboard.press('Control+C');
+      assert.equal(await h.page.evaluate(() => navigator.clipboard.readText()), answer);
+
+      // a narrower panel wraps the answer anew
+      await h.page.setViewportSize({ width: 300, height: 560 });
+      await h.fake.send({ type: 'delta', text: ' more' });
+      await frames();
+      seen = await look();
+      assert.equal(seen.text, answer + ' more');
+      assert.deepEqual(seen.layout[0], seen.layout[1]);
+
       const name = await h.page.locator('.turn .pick').ariaSnapshot();
       await h.fake.resolve('chat');
       await h.until(() => !!document.querySelector('.bar'));
@@ -198,9 +215,9 @@ describe('sending and streaming', () => {
         getSelection().selectAllChildren(p);
         return [p.textContent, getSelection().toString()];
       });
-      assert.deepEqual(done, [answer.trim(), answer.trim()]);
+      assert.deepEqual(done, [(answer + ' more').trim(), (answer + ' more').trim()]);
       // assistive technology reads the version as one text, as before the answer was split
-      const flat = (s) => s.replace(/\s+/g, ' ');
+      const flat = (x) => x.replace(/\s+/g, ' ');
       assert.ok(flat(name).includes(flat(answer).trim()), name.slice(0, 200));
     });
   });
