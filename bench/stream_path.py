@@ -9,23 +9,36 @@ and PENVASTO_SOURCE_DIR in the environment, as scripts/bench.sh sets them). The 
 wall-clock time at which it writes each piece; libstream_stamp, preloaded into the program, notes
 when text arrives in the panel page's document, on the page's wall clock. Each piece's delay is
 the one between the two; the service's own pace between pieces is printed beside it.
+
+With PENVASTO_BENCH_CHARS set (say 20000), one long answer of about that many characters streams
+instead (paragraphs of PENVASTO_BENCH_PARAGRAPH_WORDS words, 0 for one paragraph; a piece every
+PENVASTO_BENCH_PACE_MS), and each fifth of it is printed: piece -> frame, the gaps between the
+frames that drew pieces, and the CPU of the program's web processes. PENVASTO_BENCH_PROBE=0 runs
+it without the preloaded probe (CPU only), to tell the probe's own cost.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, '..', 'tests', 'desktop', 'support'),
                 os.path.join(here, '..', 'tests', 'desktop', 'caret')]
-from assistant_test import Program, find_in_pages, focused_entry_named, press  # noqa: E402
+from assistant_test import Program, family_of, find_in_pages, focused_entry_named, press  # noqa: E402
 from editor import Editor, wait_until  # noqa: E402
 from writing_service import WritingService  # noqa: E402
 
 ANSWERS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
 WORDS = int(os.environ.get('PENVASTO_BENCH_WORDS', '60'))
 PACE_MS = int(os.environ.get('PENVASTO_BENCH_PACE_MS', '30'))
+CHARS = int(os.environ.get('PENVASTO_BENCH_CHARS', '0'))
+PARAGRAPH_WORDS = int(os.environ.get('PENVASTO_BENCH_PARAGRAPH_WORDS', '60'))
+PROBE = os.environ.get('PENVASTO_BENCH_PROBE', '1') != '0'
+TICK_MS = 1000.0 / os.sysconf('SC_CLK_TCK')
 
 
 def summary(values):
@@ -83,11 +96,152 @@ def delays(pieces, notes):
         if k == len(notes):
             continue  # not seen: not counted (the count is printed)
         out.append((notes[k][0] - piece['sentAt'], notes[k][2] - piece['sentAt']))
-        j = k + 1
+        j = k  # one note may carry the next pieces too
     return out
 
 
+def long_text(chars):
+    """Your text for an answer of `chars` characters ("Put simply: " and the text): words told apart
+    by their ending (w12x is not found inside w123x), in paragraphs."""
+    words, size = [], len('Put simply: ') + 1
+    while True:
+        word = 'w%dx' % len(words)
+        sep = '\n\n' if PARAGRAPH_WORDS and words and len(words) % PARAGRAPH_WORDS == 0 else ' '
+        if size + len(sep) + len(word) > chars:
+            break
+        words.append((sep if words else '') + word)
+        size += len(words[-1])
+    return ''.join(words) + '.'
+
+
+class WebCpu:
+    """Samples the CPU time (user and system) of the program's web processes every 50 ms."""
+
+    def __init__(self, program_pid):
+        self.pid, self.samples, self.done = program_pid, [], threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _ticks(self):
+        total = 0
+        for pid in family_of(self.pid) - {self.pid}:
+            try:
+                with open('/proc/%d/stat' % pid) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name, rest = stat.split('(', 1)[1].rsplit(')', 1)
+            if name.startswith('WebKitWebProces'):
+                fields = rest.split()
+                total += int(fields[11]) + int(fields[12])
+        return total
+
+    def _run(self):
+        while not self.done.is_set():
+            self.samples.append((time.time() * 1000, self._ticks()))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+    def share(self, start_ms, end_ms):
+        """Share of one core over [start, end], from the samples nearest inside."""
+        inside = [s for s in self.samples if start_ms <= s[0] <= end_ms]
+        if len(inside) < 2:
+            return float('nan')
+        (t0, c0), (t1, c1) = inside[0], inside[-1]
+        return (c1 - c0) * TICK_MS / (t1 - t0)
+
+
+def fifths(pieces, notes, cpu):
+    """One row per fifth of the answer's pieces."""
+    rows, n = [], len(pieces)
+    for k in range(5):
+        part = pieces[k * n // 5:(k + 1) * n // 5]
+        start, end = part[0]['sentAt'], part[-1]['sentAt']
+        row = {'cpu': cpu.share(start, end)}
+        if notes is not None:
+            got = delays(part, [note for note in notes if note[0] >= start - 1])
+            frames = sorted({note[2] for note in notes if start <= note[2] <= end + 200})
+            row['frame'] = [f for _, f in got]
+            row['gaps'] = [b - a for a, b in zip(frames, frames[1:])]
+            row['seen'] = len(got)
+        row['pieces'] = len(part)
+        rows.append(row)
+    return rows
+
+
+def long_answer():
+    os.environ['PENVASTO_PROGRAM'] = os.path.abspath(sys.argv[1])
+    stamp = os.path.abspath(sys.argv[2])
+    notes_path = os.path.join(tempfile.mkdtemp(prefix='penvasto-stamps-'), 'notes')
+    text = long_text(CHARS)
+    answer = 'Put simply: ' + text
+    expected = len(re.findall(r'\s*\S+', answer))
+    last_word = answer.split()[-1]
+    service = WritingService()
+    env = {'LD_PRELOAD': stamp, 'PENVASTO_STAMP_FILE': notes_path} if PROBE else {}
+    try:
+        service.control('reset')
+        service.control('set', accounts=False, paceMs=PACE_MS, maxWords=expected + 10)
+        with Editor(focus='text') as editor:
+            editor.set_text('text', text)
+            program = Program({}, env=env)
+            try:
+                editor.command('present')
+                editor.select('text', 0)
+                wait_until(program.bubble_geometry, 'the bubble beside the caret', timeout=60)
+                for run in range(ANSWERS):
+                    press('ctrl+shift+space')
+                    wait_until(program.panel_geometry, 'the panel', timeout=30)
+                    wait_until(lambda: find_in_pages(program.pid, focused_entry_named('Ask Penvasto')),
+                               "the panel's question field focused", timeout=30)
+                    before = len(service.chats())
+                    open(notes_path, 'w').close()
+                    cpu = WebCpu(program.pid)
+                    subprocess.run(['xdotool', 'type', '--delay', '5', 'clearer'], check=True)
+                    press('Return')
+                    limit = time.time() + 30 + expected * PACE_MS / 1000.0 * 4
+
+                    def finished():
+                        chats = service.chats()
+                        return len(chats) > before and len(chats[before]['pieces']) >= expected
+                    wait_until(finished, 'the whole answer sent', timeout=limit - time.time(), step=0.5)
+                    if PROBE:
+                        wait_until(lambda: any(last_word in note[1] for note in read_notes(notes_path)),
+                                   'the whole answer in the page', timeout=30, step=0.2)
+                    else:
+                        time.sleep(0.5)
+                    cpu.stop()
+                    pieces = service.chats()[before]['pieces']
+                    if len(service.chats()[before]['pieces']) and not answer.startswith(pieces[0]['text'].strip()):
+                        raise RuntimeError('not the answer asked for: %r' % pieces[0]['text'])
+                    rows = fifths(pieces, read_notes(notes_path) if PROBE else None, cpu)
+                    load = os.getloadavg()
+                    print('answer %d: %d characters in %d pieces, one every %d ms, %s; probe %s (load %.1f %.1f %.1f)'
+                          % (run + 1, len(answer), len(pieces), PACE_MS,
+                             'paragraphs of %d words' % PARAGRAPH_WORDS if PARAGRAPH_WORDS else 'one paragraph',
+                             'on' if PROBE else 'off', *load))
+                    for k, row in enumerate(rows):
+                        line = '  fifth %d: web processes %3.0f %% of a core' % (k + 1, row['cpu'] * 100)
+                        if PROBE and row['frame']:
+                            line += '; piece -> frame %s (%d of %d seen); frame gap max %.1f ms' % (
+                                summary(row['frame']), row['seen'], row['pieces'], max(row['gaps'] or [0]))
+                        print(line)
+                    press('Escape')
+                    wait_until(lambda: program.panel_geometry() is None, 'the panel to go', timeout=10)
+                    editor.command('present')
+                    wait_until(program.bubble_geometry, 'the bubble beside the caret again', timeout=30)
+            finally:
+                program.close()
+    finally:
+        service.close()
+
+
 def main():
+    if CHARS:
+        return long_answer()
     os.environ['PENVASTO_PROGRAM'] = os.path.abspath(sys.argv[1])
     stamp = os.path.abspath(sys.argv[2])
     notes_path = os.path.join(tempfile.mkdtemp(prefix='penvasto-stamps-'), 'notes')

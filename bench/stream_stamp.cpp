@@ -12,28 +12,38 @@ namespace {
 
 constexpr const char* kHandler = "penvastoStamp";
 
-// Text added by a change: appended characters, or a new text node's whole text. Stamped before
-// anything else runs, and posted only after the next frame, so the notes cost the measurement
-// nothing.
+// Text added by a change: the characters a text node gained since it was last seen (its length is
+// kept, never its old text, so a note costs the same at the end of a long answer as at its start),
+// or a new node's whole text. Stamped before anything else runs, and posted only after the next
+// frame, so the notes cost the measurement little.
 constexpr const char* kScript = R"((() => {
   if (location.pathname !== '/chat.html') return;
   const port = window.webkit.messageHandlers.penvastoStamp;
+  const lengths = new WeakMap();
   new MutationObserver((records) => {
     const at = performance.timeOrigin + performance.now();
     const added = [];
+    const changed = new Set();
     for (const r of records) {
       if (r.type === 'characterData') {
-        const now = r.target.data, before = r.oldValue || '';
-        added.push(now.startsWith(before) ? now.slice(before.length) : now);
+        changed.add(r.target);
       } else {
-        for (const n of r.addedNodes) added.push(n.textContent || '');
+        for (const n of r.addedNodes) {
+          added.push(n.textContent || '');
+          if (n.nodeType === Node.TEXT_NODE) lengths.set(n, n.length);
+        }
       }
+    }
+    for (const node of changed) {
+      const before = lengths.get(node) || 0;
+      added.push(node.length > before ? node.data.slice(before) : '');
+      lengths.set(node, node.length);
     }
     const text = added.join('');
     if (!text) return;
     // and when the frame that draws it starts
     requestAnimationFrame(() => port.postMessage(JSON.stringify({ at, frameAt: performance.timeOrigin + performance.now(), text })));
-  }).observe(document, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+  }).observe(document, { subtree: true, childList: true, characterData: true });
 })())";
 
 void on_note(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {

@@ -21,6 +21,15 @@ if [ -n "$site" ]; then
   PENVASTO_SITE_URL=$site PENVASTO_CA_FILE=$(sed -n 's|^PENVASTO_CA_FILE:FILEPATH=||p' build/release/CMakeCache.txt) \
     PENVASTO_SOURCE_DIR=$(pwd) bash tests/desktop/session.sh /usr/bin/python3 bench/stream_path.py \
     build/release/src/penvasto build/release/bench/libstream_stamp.so
+  # a 20,000-character answer, a piece every 25 ms: both ends of it, in paragraphs and as one, then
+  # once without the probe, whose own cost is the difference in CPU
+  for shape in "PENVASTO_BENCH_PARAGRAPH_WORDS=60" "PENVASTO_BENCH_PARAGRAPH_WORDS=0" \
+               "PENVASTO_BENCH_PARAGRAPH_WORDS=60 PENVASTO_BENCH_PROBE=0"; do
+    env $shape PENVASTO_BENCH_CHARS=20000 PENVASTO_BENCH_PACE_MS=25 PENVASTO_BENCH_RUNS=2 \
+      PENVASTO_SITE_URL=$site PENVASTO_CA_FILE=$(sed -n 's|^PENVASTO_CA_FILE:FILEPATH=||p' build/release/CMakeCache.txt) \
+      PENVASTO_SOURCE_DIR=$(pwd) bash tests/desktop/session.sh /usr/bin/python3 bench/stream_path.py \
+      build/release/src/penvasto build/release/bench/libstream_stamp.so
+  done
 else
   echo "stream path: skipped, build/release is not built against the local writing service (scripts/test.sh builds it so)"
 fi

@@ -40,8 +40,8 @@
   let turns = [];
   let selected = null;
   let streamingId = null;
-  // The text node of the version being streamed: each piece is appended to it.
-  let streamText = null;
+  // Where the next piece of the streamed version goes (see answerWriter).
+  let streamWriter = null;
   let original = null;
   let nextId = 1;
   let editing = null;
@@ -423,7 +423,7 @@
     const current = selectedTurn();
     const multi = turns.length > 1;
     $('empty').hidden = turns.length > 0;
-    streamText = null;
+    streamWriter = null;
     const nodes = turns.map((turn, i) => {
       const sel = turn === current;
       const ok = turn.done && !turn.error;
@@ -441,18 +441,148 @@
             el('span', { className: 'lab', textContent: turn.label }),
             ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
             multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
-          el('p', { className: 'out', dir: 'auto' },
-            streaming ? (streamText = document.createTextNode(turn.out)) : turn.error || turn.out,
-            streaming ? el('span', { className: 'cursor' }) : null),
+          outParagraph(turn, streaming),
           turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null),
         sel && ok ? actionBar(turn) : null);
     });
     $('thread').replaceChildren($('empty'), ...nodes);
   }
 
+  function outParagraph(turn, streaming) {
+    const p = el('p', { className: 'out', dir: 'auto' });
+    if (turn.error) {
+      p.append(turn.error);
+      return p;
+    }
+    const writer = answerWriter(p, streaming ? el('span', { className: 'cursor' }) : null);
+    writer.append(turn.out);
+    if (streaming) streamWriter = writer;
+    return p;
+  }
+
+  // An answer is written as one block per line, each closed block ending with its line feed, and
+  // a long line as text nodes of at most LINE_RUN characters: a streamed piece then changes only
+  // the end of the last line, and the engine lays out and re-reads only that line, not the whole
+  // answer. A block that ends with its line feed breaks exactly where the line feed broke the one
+  // text, so the answer wraps, selects and copies as before. The cursor stays at the end.
+  const LINE_RUN = 1024;
+  // While an answer streams, a line longer than this has its wrapped rows but the last closed off
+  // into a block of their own: lines wrap greedily, so the rows break where they did, as long as
+  // the width stays (a new width rebuilds the list).
+  const WRAP_AFTER = 2048;
+
+  function answerWriter(p, cursor) {
+    let line = null;
+    let run = null;
+    let lineChars = 0;
+    let wrapWidth = null;
+    const open = () => {
+      line = el('span', { className: 'line' });
+      // an empty run to start with: the line's first piece is a text change like every other
+      run = document.createTextNode('');
+      line.append(run);
+      if (cursor) line.append(cursor);
+      p.append(line);
+      lineChars = 0;
+    };
+    const add = (text) => {
+      if (run.length + text.length <= LINE_RUN || run.length === 0) run.appendData(text);
+      else {
+        run = document.createTextNode(text);
+        line.insertBefore(run, cursor && cursor.parentNode === line ? cursor : null);
+      }
+      lineChars += text.length;
+    };
+    // The offset in the open line where its last row starts (0 when it has one row).
+    const lastRowStart = () => {
+      const texts = Array.from(line.childNodes).filter((n) => n.nodeType === Node.TEXT_NODE);
+      const last = run.length > 0 ? run : texts[texts.length - 1];
+      const range = document.createRange();
+      const top = (node, i) => {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getClientRects()[0];
+        return r ? r.top : null;
+      };
+      const bottom = last && last.length > 0 ? top(last, last.length - 1) : null;
+      if (bottom === null) return 0;
+      // the rows only go down: halve over the characters for the first one on the last row
+      let lo = 0;
+      let hi = lineChars - 1;
+      const at = (offset) => {
+        for (const n of texts) {
+          if (offset < n.length) return top(n, offset);
+          offset -= n.length;
+        }
+        return null;
+      };
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        const y = at(mid);
+        if (y !== null && y >= bottom - 1) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    const closeRows = () => {
+      const width = p.clientWidth;
+      const cut = lastRowStart();
+      if (cut <= 0 || width === 0) return;
+      const rows = el('span', { className: 'line' });
+      let left = cut;
+      while (left > 0) {
+        const n = line.firstChild;
+        if (n.length > left) n.splitText(left);
+        left -= n.length;
+        rows.append(n);
+      }
+      line.before(rows);
+      run = cursor && cursor.parentNode === line ? cursor.previousSibling : line.lastChild;
+      if (!run || run.nodeType !== Node.TEXT_NODE) {
+        run = document.createTextNode('');
+        line.prepend(run);
+      }
+      lineChars -= cut;
+      wrapWidth = width;
+    };
+    open();
+    return {
+      append(text) {
+        let from = 0;
+        for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', from)) {
+          add(text.slice(from, at + 1));
+          open();
+          from = at + 1;
+        }
+        if (from < text.length) add(text.slice(from));
+      },
+      // Once per frame while streaming: false when the rows closed off no longer fit the width.
+      settle() {
+        if (wrapWidth !== null && p.clientWidth !== wrapWidth) return false;
+        if (lineChars > WRAP_AFTER) closeRows();
+        return true;
+      },
+      // Rows closed off join their next block when a selection is copied: copy it as text.
+      wrapped: () => wrapWidth !== null,
+      paragraph: p,
+    };
+  }
+
   function focusSelectedTurn() {
     const node = $('thread').querySelector('.turn.sel .pick');
     if (node) node.focus();
+  }
+
+  // The rows closed off a streaming line are blocks, and a copied selection would break the line
+  // between them: a selection within that answer is copied as its text.
+  function onCopy(event) {
+    const sel = window.getSelection();
+    if (!streamWriter || !streamWriter.wrapped() || !sel || sel.rangeCount === 0 || !event.clipboardData) return;
+    const range = sel.getRangeAt(0);
+    const p = streamWriter.paragraph;
+    if (!p.contains(range.startContainer) || !p.contains(range.endContainer)) return;
+    event.clipboardData.setData('text/plain', range.toString());
+    event.preventDefault();
   }
 
   function onTurnClick(event) {
@@ -545,17 +675,18 @@
       if (!message) return;
       if (message.type === 'cut') {
         turn.cut = true;
-        const pick = streamingId === turn.id && streamText ? streamText.parentNode.parentNode : null;
+        const pick = streamingId === turn.id && streamWriter ? streamWriter.paragraph.parentNode : null;
         if (pick && !pick.querySelector('.cut')) pick.append(el('p', { className: 'cut', textContent: t('turn.cut') }));
       } else if (message.type === 'delta') {
         const piece = typeof message.text === 'string' ? message.text : '';
         turn.out += piece;
-        if (!piece || streamingId !== turn.id || !streamText) return;
-        streamText.appendData(piece);
+        if (!piece || streamingId !== turn.id || !streamWriter) return;
+        streamWriter.append(piece);
         if (!scrollPending) {
           scrollPending = true;
           requestAnimationFrame(() => {
             scrollPending = false;
+            if (streamWriter && !streamWriter.settle()) renderTurns();
             scrollDown();
           });
         }
@@ -976,6 +1107,7 @@
       node.addEventListener('click', () => openSite(node.getAttribute('data-site')));
     }
     document.addEventListener('keydown', onKey);
+    document.addEventListener('copy', onCopy);
     document.addEventListener('keydown', wrapTab);
 
     on('source', 'input', renderMain);

@@ -146,6 +146,82 @@ describe('sending and streaming', () => {
     });
   });
 
+  test('a long answer streams line by line yet reads, wraps, copies and scrolls as one text', async () => {
+    // a line far longer than a text run, blank lines, indents, and pieces that hold or start with line feeds
+    const words = Array.from({ length: 400 }, (_, i) => 'word' + i);
+    const answer = 'Title\n\n' + words.join(' ') + '\n\n\n  indented line\n' + words.slice(0, 40).join(' ') + ' ';
+    const pieces = answer.match(/\s*\S+|\s+$/g);
+    await opened({ viewport: { width: 420, height: 560 } }, { text: 'Hi' }, async (h) => {
+      await h.page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await chip(h, 'Improve');
+      // the answer as it stands beside the same paragraph holding it as one text node
+      const look = () => h.page.evaluate(() => {
+        const p = document.querySelector('.turn .out');
+        const ref = p.cloneNode(false);
+        ref.append(p.textContent, Object.assign(document.createElement('span'), { className: 'cursor' }));
+        p.after(ref);
+        const box = (e) => {
+          const r = e.getBoundingClientRect();
+          const c = e.querySelector('.cursor').getBoundingClientRect();
+          return [r.width, r.height, c.left - r.left, c.top - r.top];
+        };
+        const layout = [box(p), box(ref)];
+        ref.remove();
+        const thread = document.getElementById('thread');
+        return {
+          text: p.textContent, layout, blocks: p.querySelectorAll('.line').length,
+          atEnd: thread.scrollHeight > thread.clientHeight && thread.scrollTop + thread.clientHeight >= thread.scrollHeight - 1,
+        };
+      });
+      const frames = () => h.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const largest = await h.page.evaluate(async (list) => {
+        let most = 0;
+        const observer = new MutationObserver((records) => {
+          for (const r of records) if (r.type === 'characterData') most = Math.max(most, r.target.length);
+        });
+        observer.observe(document.getElementById('thread'), { subtree: true, characterData: true });
+        for (const piece of list) {
+          window.__fake.send(undefined, { type: 'delta', text: piece });
+          if (/ word(300|390)$/.test(piece)) await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        observer.disconnect();
+        return most;
+      }, pieces);
+      assert.ok(largest <= 1100, `a piece changed a text of ${largest} characters`);
+      let seen = await look();
+      assert.equal(seen.text, answer);
+      assert.deepEqual(seen.layout[0], seen.layout[1]);
+      assert.equal(seen.atEnd, true, 'the list follows the end of the answer');
+      assert.ok(seen.blocks > answer.split('\n').length, `${seen.blocks} blocks`);
+
+      await h.page.evaluate(() => getSelection().selectAllChildren(document.querySelector('.turn .out')));
+      await h.page.keyboard.press('Control+C');
+      assert.equal(await h.page.evaluate(() => navigator.clipboard.readText()), answer);
+
+      // a narrower panel wraps the answer anew
+      await h.page.setViewportSize({ width: 300, height: 560 });
+      await h.fake.send({ type: 'delta', text: ' more' });
+      await frames();
+      seen = await look();
+      assert.equal(seen.text, answer + ' more');
+      assert.deepEqual(seen.layout[0], seen.layout[1]);
+
+      const name = await h.page.locator('.turn .pick').ariaSnapshot();
+      await h.fake.resolve('chat');
+      await h.until(() => !!document.querySelector('.bar'));
+      const done = await h.page.evaluate(() => {
+        const p = document.querySelector('.turn .out');
+        getSelection().selectAllChildren(p);
+        return [p.textContent, getSelection().toString()];
+      });
+      assert.deepEqual(done, [(answer + ' more').trim(), (answer + ' more').trim()]);
+      // assistive technology reads the version as one text, as before the answer was split
+      const flat = (x) => x.replace(/\s+/g, ' ');
+      assert.ok(flat(name).includes(flat(answer).trim()), name.slice(0, 200));
+    });
+  });
+
   test('a follow-up continues the version it asks about, with a label cut at 36 code points', async () => {
     await opened({}, { text: 'Hi' }, async (h) => {
       await chip(h, 'Formal');
