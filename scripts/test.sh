@@ -72,8 +72,8 @@ tier_desktop() {
   [ -f build/release/build.ninja ] || configure_release
   cmake --build build/release -j "$jobs"
   # each test starts its own X server, bus and window manager: half the cores keep them responsive
-  # a test that fails is run once more: the bubble's tests bound wall-clock times (two passes, the
-  # 450 ms loss) that a badly overloaded machine can miss; a real fault fails twice
+  # a test that fails is run once more: the editors and browsers the caret tests drive answer late
+  # on a badly overloaded machine, past even the tests' generous waits; a real fault fails twice
   run_ctest build/release -L desktop -j "$(( (jobs + 1) / 2 ))" --repeat until-pass:2
 }
 

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from assistant_test import (PASS_S, Program, WritingService, button_named, find_in_pages,  # noqa: E402
+from assistant_test import (PASS_S, SEEN_S, Program, WritingService, button_named, find_in_pages,  # noqa: E402
                             ask_in_panel, geometry, press, version_showing)
 from editor import wait_until  # noqa: E402
 from waiting import stop  # noqa: E402
@@ -227,7 +227,8 @@ class AppCase:
             self.last = (bubble, expected)
             return bubble if near(bubble, expected, size) else None
         try:
-            bubble = wait_until(close, what, timeout=10)
+            # each application reports its caret in its own time, and a loaded machine slows them all
+            bubble = wait_until(close, what, timeout=30)
         except AssertionError:
             raise AssertionError("%s: bubble %r, expected %r" % (what, *self.last))
         expected = self.last[1]
@@ -265,11 +266,11 @@ class AppCase:
                 break
             self.assertLess(before, deadline, "the focus did not leave the application")
         after = time.monotonic()
-        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
+        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go", timeout=2 * SEEN_S)
         gone = time.monotonic()
         self.timings["goes"] = gone - after
         self.assertGreater(gone - before, 0.4 - PASS_S)
-        self.assertLess(gone - after, 4 * PASS_S + 0.6, "the bubble took %.3f s to go" % (gone - after))
+        self.assertLess(gone - after, SEEN_S, "the bubble took %.3f s to go" % (gone - after))
         self.front()
         self.bubble_near(len(FIRST) - 1, "the bubble back with the focus")
 
@@ -334,13 +335,13 @@ class AppCase:
             try:
                 started = time.monotonic()
                 wait_until(lambda: self.program.panel_geometry() and active_window() != self.window, "the panel",
-                           timeout=5)
+                           timeout=2 * SEEN_S)
                 self.timings["panel opens"] = max(self.timings.get("panel opens", 0), time.monotonic() - started)
                 opened += 1
             except AssertionError:
                 pass
             press("Escape")
-            wait_until(lambda: self.program.panel_geometry() is None, "the panel to hide", timeout=5)
+            wait_until(lambda: self.program.panel_geometry() is None, "the panel to hide", timeout=2 * SEEN_S)
         self.assertEqual(opened, 10)
 
 

@@ -29,6 +29,10 @@ from writing_service import WritingService  # noqa: E402
 from waiting import stop  # noqa: E402
 
 PASS_S = 0.150
+# The longest a user waits to see the bubble react, with room for a loaded 2-core machine: the
+# exact cadence (a pass every 150 ms, the bubble gone on the fourth lost pass) is checked against
+# an injected clock in the tracker's unit tests; here it is only that the user sees it happen.
+SEEN_S = 5.0
 IDENTIFIER = "com.penvasto.desktop"
 
 
@@ -212,17 +216,17 @@ class BubbleTest(unittest.TestCase):
         self.addCleanup(self.program.close)
         self.editor.command("present")
 
-    def test_bubble_right_of_the_caret_within_two_passes(self):
+    def test_bubble_right_of_the_caret_and_following_it(self):
         self.start(focus="text", texts={"text": "A short line\nA much longer second line of text"})
         self.editor.select("text", 4)
         first = wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
-        # the caret moves to the longer line: the bubble follows within two passes
+        # the caret moves to the longer line: the bubble follows
         started = time.monotonic()
         self.editor.select("text", 17)
         moved = wait_until(lambda: (lambda g: g if g and g != first else None)(self.program.bubble_geometry()),
-                           "the bubble to follow the caret")
+                           "the bubble to follow the caret", timeout=2 * SEEN_S)
         took = time.monotonic() - started
-        self.assertLess(took, 2 * PASS_S + 0.5, "the bubble took %.3f s" % took)
+        self.assertLess(took, SEEN_S, "the bubble took %.3f s" % took)
 
         x, y, height, line_right = caret_of_editor(self.editor.pid)
         left, top, width, side = moved
@@ -242,11 +246,11 @@ class BubbleTest(unittest.TestCase):
         # takes a loaded machine a while, and the program cannot know of it before
         self.editor.wait_for(lambda s: s["focus"] == "plain", what="the focus in the window without a caret")
         started = time.monotonic()
-        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go")
+        wait_until(lambda: self.program.bubble_geometry() is None, "the bubble to go", timeout=2 * SEEN_S)
         took = time.monotonic() - started
-        # more than 400 ms of lost passes, on the fourth: not earlier, and not much later
+        # not before 400 ms of lost passes (load only makes it later), and soon after
         self.assertGreater(took, 0.4 - PASS_S)
-        self.assertLess(took, 4 * PASS_S + 0.6, "the bubble took %.3f s to go" % took)
+        self.assertLess(took, SEEN_S, "the bubble took %.3f s to go" % took)
 
     def test_hidden_application_never_shows_the_bubble(self):
         # the editor runs as python3.x: hide it by its executable's name in other letter case

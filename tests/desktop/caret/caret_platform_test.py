@@ -228,7 +228,8 @@ class CaretPlatformTest(unittest.TestCase):
                 self.assertIsNone(first["caret"])
                 self.assertLess(first["ms"], 1500)
                 again = fresh.ask("caret")
-                self.assertLess(again["ms"], 50)
+                # less than one more time-out (300 ms): the hung application is left alone
+                self.assertLess(again["ms"], 300)
             finally:
                 fresh.close()
         finally:

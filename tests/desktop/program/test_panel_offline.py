@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from program import PROGRAM, Program, painted, wait_for
+from program import PROGRAM, Program, open_with_shortcut, painted, wait_for
 from gi.repository import Gdk  # noqa: E402  (the version program.py asked for)
 
 ARTIFACTS = os.environ.get('PENVASTO_DESKTOP_ARTIFACTS', os.path.join(os.getcwd(), 'artifacts'))
@@ -57,9 +57,7 @@ def hosts_prefix(address):
 
 def open_panel(p):
     p.wait_windows()
-    time.sleep(1)  # set-up registers the shortcut after the windows
-    subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
-    return wait_for('the panel shown', lambda: (lambda w: w if w['mapped'] else None)(p.windows()['chat']), 15)
+    return open_with_shortcut(p)
 
 
 def save_panel(panel, name):
@@ -79,7 +77,8 @@ class PanelOfflineTest(unittest.TestCase):
     def test_panel_draws_at_once_with_the_font_hosts_refused_or_silent(self):
         # The time a panel takes to draw on this machine with the hosts untouched is the yardstick:
         # an unreachable font host may add less than a second to it, or as much again on a busy
-        # machine, where the yardstick itself swings by seconds.
+        # machine, where the yardstick itself swings by seconds. That no font host is asked at all
+        # is the check that does not depend on the machine's speed.
         baseline = None
         for case in ('untouched', 'refused', 'silent'):
             with self.subTest(case):
@@ -99,7 +98,7 @@ class PanelOfflineTest(unittest.TestCase):
                     if baseline is None:
                         baseline = drawn
                     else:
-                        self.assertLess(drawn, baseline + max(1.0, baseline), 'drawn after %.2f s, untouched %.2f s' % (drawn, baseline))
+                        self.assertLess(drawn, baseline + max(3.0, baseline), 'drawn after %.2f s, untouched %.2f s' % (drawn, baseline))
                     if silent:
                         self.assertEqual(len(silent.accepted), 0, 'the program asked a font host for something')
                 finally:

@@ -5,7 +5,7 @@ import tempfile
 import time
 import unittest
 
-from program import IDENTIFIER, PROGRAM, Program, painted, screenshot, wait_for
+from program import IDENTIFIER, PROGRAM, Program, open_with_shortcut, painted, screenshot, wait_for
 from tray import PROGRAM_LABELS, StatusNotifierWatcher
 
 PROBE = os.environ.get('PENVASTO_PAGE_PROBE', '')
@@ -125,9 +125,7 @@ class ProgramTest(unittest.TestCase):
     def test_shortcut_shows_the_panel(self):
         with Program(settings=ONBOARDED) as p:
             p.wait_windows()
-            time.sleep(1)  # set-up registers the shortcut after the windows
-            subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
-            wait_for('the panel shown', lambda: p.windows()['chat']['mapped'], 15)
+            open_with_shortcut(p)
 
     @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
     def test_shortcut_while_the_welcome_page_loads_ends_on_the_assistant(self):

@@ -8,10 +8,11 @@ DRIVER = os.environ.get("PENVASTO_SERVICES_DRIVER", "")
 
 
 class Driver:
-    def __init__(self, mode, *args, env=None, cwd=None):
+    def __init__(self, mode, *args, env=None, cwd=None, preexec_fn=None):
         full_env = dict(os.environ, PENVASTO_DRIVER_MODE=mode, **(env or {}))
         self.proc = subprocess.Popen([DRIVER, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=full_env, cwd=cwd, text=True, bufsize=1)
+                                     stderr=subprocess.PIPE, env=full_env, cwd=cwd, text=True, bufsize=1,
+                                     preexec_fn=preexec_fn)
         self.seen = []
         self.stderr_text = ""
         self._fd = self.proc.stdout.fileno()

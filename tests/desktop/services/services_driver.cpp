@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -70,6 +71,22 @@ void read_commands(testing::LoopShell& shell, std::function<void(const std::stri
 
 std::string main_flag(testing::LoopShell& shell) { return shell.on_main_thread() ? "main" : "other"; }
 
+// What the program does with descriptors while it runs: write a file and load an image from one.
+std::string files_at_hand(const std::filesystem::path& folder) {
+    const std::string path = (folder / "probe.png").string();
+    GError* error = nullptr;
+    GdkPixbuf* made = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+    gdk_pixbuf_fill(made, 0x336699ff);
+    const bool saved = gdk_pixbuf_save(made, path.c_str(), "png", &error, nullptr);
+    g_object_unref(made);
+    GdkPixbuf* loaded = saved ? gdk_pixbuf_new_from_file(path.c_str(), &error) : nullptr;
+    std::string result = loaded ? "ok" : (error ? error->message : "failed");
+    if (loaded) g_object_unref(loaded);
+    if (error) g_error_free(error);
+    ::unlink(path.c_str());
+    return result;
+}
+
 int tray_mode(const char* icon_folder) {
     testing::LoopShell shell;
     AppIndicatorTray tray(shell, icon_folder);
@@ -125,7 +142,8 @@ int shortcut_mode() {
 int instance_mode(int argc, char** argv) {
     const auto settings = XdgDataFolders().roaming_app_data();
     if (!settings) return 3;
-    auto acquired = SocketSingleInstance::acquire(*settings / "com.penvasto.desktop", argc, argv);
+    const auto folder = *settings / "com.penvasto.desktop";
+    auto acquired = SocketSingleInstance::acquire(folder, argc, argv);
     if (!acquired) {
         std::fprintf(stderr, "services_driver: %s\n", acquired.error().c_str());
         return 3;
@@ -142,7 +160,9 @@ int instance_mode(int argc, char** argv) {
         auto registered = link.register_scheme("penvasto");
         say(registered ? "scheme ok" : "scheme " + registered.error());
         link.listen_new_url([](std::string_view payload) { say("link " + std::string(payload)); });
-        read_commands(shell, [](const std::string&, const std::string&) {});
+        read_commands(shell, [&](const std::string& verb, const std::string&) {
+            if (verb == "need-files") say("files " + files_at_hand(folder));
+        });
         say("ready");
         return {};
     });

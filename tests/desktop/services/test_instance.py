@@ -1,5 +1,6 @@
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -34,11 +35,32 @@ def second_start(*args, cwd="/", env=ENV):
     return subprocess.run([DRIVER, *args], env=env, cwd=cwd, capture_output=True, text=True, timeout=20)
 
 
+def flood(count):
+    """Up to `count` idle connections to the running copy; stops at the first it does not take in time."""
+    held = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_UNIX)
+        # a blocking connect waits this long for room in a full backlog: ample for a copy that accepts,
+        # and well before a copy that holds every connection gives up the first of them (2 s)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 1, 0))
+        try:
+            s.connect(socket_path())
+        except OSError:
+            s.close()
+            break
+        held.append(s)
+    return held
+
+
+def descriptor_limit(count):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+
+
 class SingleInstanceTest(unittest.TestCase):
-    def start_owner(self, *args, runtime=True):
+    def start_owner(self, *args, runtime=True, files=None):
         saved = os.environ.pop("XDG_RUNTIME_DIR") if not runtime else None
         try:
-            d = Driver("instance", *args)
+            d = Driver("instance", *args, preexec_fn=descriptor_limit(files) if files else None)
         finally:
             if saved is not None:
                 os.environ["XDG_RUNTIME_DIR"] = saved
@@ -163,6 +185,33 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertEqual(owner.quit(), 0)
         refusals = [line for line in owner.stderr_text.splitlines() if line.startswith("Penvasto: hand-off message refused")]
         self.assertEqual(len(refusals), 4, owner.stderr_text)
+
+    def test_floods_of_idle_connections_leave_descriptors_for_the_program_and_its_hand_offs(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 2000:
+            self.skipTest("this test holds more than 1300 descriptors itself")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 2000), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        owner = self.start_owner(files=1024)  # the common limit
+        for n in range(2):
+            owner.send("need-files")  # also: its loop is serving before the flood
+            self.assertEqual(owner.expect("files "), "files ok")
+            held = flood(1300)
+            try:
+                owner.send("need-files")
+                self.assertEqual(owner.expect("files "), "files ok")
+                self.assertEqual(len(held), 1300, "the running copy stopped taking connections")
+                done = second_start("during %d" % n)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.handoff(owner)["args"], [DRIVER, "during %d" % n])
+            finally:
+                for s in held:
+                    s.close()
+        self.assertEqual(second_start("after").returncode, 0)
+        self.assertEqual(self.handoff(owner)["args"], [DRIVER, "after"])
+        owner.send("need-files")
+        self.assertEqual(owner.expect("files "), "files ok")
+        self.assertEqual(owner.quit(), 0)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder of another user")
     def test_a_runtime_folder_of_another_user_is_refused(self):

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import warnings
 
 import gi
@@ -28,6 +29,20 @@ TITLE = 'Penvasto'
 def wait_for(what, probe, timeout=30.0, step=0.05):
     """Polls `probe` until it answers something true; fails with `what`."""
     return poll(probe, what, timeout, step)
+
+
+def open_with_shortcut(p, timeout=30.0):
+    """Presses Ctrl+Shift+Space until the panel shows, and answers its window: set-up registers the
+    shortcut a while after the windows exist, and a loaded machine stretches that while."""
+    deadline = time.monotonic() + timeout
+    while True:
+        subprocess.run(['xdotool', 'key', 'ctrl+shift+space'], check=True)
+        try:
+            return wait_for('the panel shown', lambda: (lambda w: w if w.get('mapped') else None)(
+                p.windows().get('chat', {})), min(3.0, max(deadline - time.monotonic(), 0.1)))
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
 
 
 class Program:

@@ -27,6 +27,14 @@ namespace {
 constexpr char kAccepted = '\1';
 // A peer that stops sending half-way is dropped, so it cannot hold a slot for ever.
 constexpr unsigned kStalledPeerMs = 2000;
+// A second start sends its message the moment it connects, so a few waiting
+// connections are plenty. The bound keeps a flood of idle ones far below the
+// descriptor limit: GTK's icons, the pages and the settings file need
+// descriptors later, and a missing one can end the program.
+constexpr std::size_t kMaxWaiting = 32;
+// Out of descriptors, accept fails while the socket stays readable: it is left
+// alone this long instead of being polled in a busy loop.
+constexpr unsigned kAcceptPauseMs = 100;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -151,6 +159,7 @@ struct SocketSingleInstance::Connection {
     int fd = -1;
     unsigned read_source = 0;
     unsigned stall_source = 0;
+    bool heard = false;  // some of its message has come
     HandOffReader reader;
 };
 
@@ -242,6 +251,10 @@ Expected<SocketSingleInstance::Acquired, std::string> SocketSingleInstance::acqu
 
 SocketSingleInstance::SocketSingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+    watch_listening_socket();
+}
+
+void SocketSingleInstance::watch_listening_socket() {
     // Attached to the default context by name: GTK's loop runs it, and main
     // calls this before any loop exists.
     GSource* source = g_unix_fd_source_new(listen_fd_, G_IO_IN);
@@ -254,9 +267,22 @@ SocketSingleInstance::SocketSingleInstance(int lock_fd, int listen_fd, std::file
     g_source_unref(source);
 }
 
+void SocketSingleInstance::pause_listening() {
+    if (listen_source_ == 0) return;
+    g_source_remove(listen_source_);
+    listen_source_ = 0;
+    resume_source_ = g_timeout_add(kAcceptPauseMs, +[](gpointer p) -> gboolean {
+        auto* self = static_cast<SocketSingleInstance*>(p);
+        self->resume_source_ = 0;
+        self->watch_listening_socket();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
 SocketSingleInstance::~SocketSingleInstance() {
     while (!connections_.empty()) drop(connections_.back().get());
     if (listen_source_ != 0) g_source_remove(listen_source_);
+    if (resume_source_ != 0) g_source_remove(resume_source_);
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
     ::close(lock_fd_);
@@ -270,9 +296,14 @@ void SocketSingleInstance::set_handler(std::function<void(std::vector<std::strin
 }
 
 void SocketSingleInstance::accept_all() {
-    for (;;) {
+    // A bounded batch: a peer that connects as fast as we accept must not hold the loop.
+    for (std::size_t taken = 0; taken < kMaxWaiting; ++taken) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_listening();
+            return;
+        }
         auto uid = peer_uid(fd);
         if (!uid || *uid != ::getuid()) {
             std::fprintf(stderr, "Penvasto: refused a hand-off: %s\n",
@@ -280,6 +311,7 @@ void SocketSingleInstance::accept_all() {
             ::close(fd);
             continue;
         }
+        if (connections_.size() >= kMaxWaiting) make_room();
         auto connection = std::make_unique<Connection>();
         connection->owner = this;
         connection->fd = fd;
@@ -302,11 +334,26 @@ void SocketSingleInstance::accept_all() {
     }
 }
 
+// The oldest connection that has sent nothing goes; a message being read is
+// kept while an idle one is left. A second start that loses its connection
+// tries again.
+void SocketSingleInstance::make_room() {
+    auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->heard; });
+    if (oldest == connections_.end()) oldest = connections_.begin();
+    if (!crowded_) {
+        std::fprintf(stderr, "Penvasto: more than %zu connections wait to hand over; the oldest idle ones are closed\n",
+                     kMaxWaiting);
+        crowded_ = true;
+    }
+    drop(oldest->get());
+}
+
 void SocketSingleInstance::drop(Connection* connection) {
     if (connection->read_source != 0) g_source_remove(connection->read_source);
     if (connection->stall_source != 0) g_source_remove(connection->stall_source);
     ::close(connection->fd);
     std::erase_if(connections_, [connection](const auto& c) { return c.get() == connection; });
+    if (connections_.empty()) crowded_ = false;
 }
 
 void SocketSingleInstance::read_from(Connection* c) {
@@ -315,6 +362,7 @@ void SocketSingleInstance::read_from(Connection* c) {
         const ssize_t n = ::recv(c->fd, buffer, sizeof(buffer), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;  // more later
+        if (n > 0) c->heard = true;
         const auto state = n > 0 ? c->reader.feed(std::string_view(buffer, static_cast<std::size_t>(n))) : c->reader.finish();
         if (state == HandOffReader::State::reading) continue;
         if (state == HandOffReader::State::refused) {

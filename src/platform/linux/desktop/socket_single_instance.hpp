@@ -53,7 +53,10 @@ public:
 
 private:
     SocketSingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+    void watch_listening_socket();
+    void pause_listening();
     void accept_all();
+    void make_room();
     void drop(Connection* connection);
     void read_from(Connection* connection);
     void deliver(std::vector<std::string> args, std::string cwd);
@@ -61,6 +64,8 @@ private:
     int lock_fd_;
     int listen_fd_;
     unsigned listen_source_ = 0;
+    unsigned resume_source_ = 0;
+    bool crowded_ = false;  // said once per flood that connections are being closed
     std::filesystem::path socket_path_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::function<void(std::vector<std::string>, std::string)> handler_;
