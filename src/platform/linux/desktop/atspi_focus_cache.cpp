@@ -574,6 +574,12 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         ((missing_box_until_ && now < *missing_box_until_) || window_settle_.due(now, caret_read_at_))) {
         caret_dirty = box_retry = true;
     }
+    // with a usable focus known, other objects' changes are none of the tracker's business (Firefox
+    // reports many, and a caret read again unasked may come back without its box for a while)
+    if (mover_fresh && !object_dirty && cached_present_ && cached_.ref == told &&
+        focused_editable_text(cached_.states, cached_.has_text)) {
+        mover_fresh = false;
+    }
     if (!object_dirty && !caret_dirty && !mover_fresh && same_window && (!cached_present_ || cached_.ref == told)) {
         if (cached_present_) return cached_;
         return std::nullopt;
