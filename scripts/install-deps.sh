@@ -23,6 +23,8 @@ packages=(
   # page tests, and the caret loop in real applications (both browsers are among them)
   chromium firefox-esr
   mousepad gnome-text-editor featherpad libreoffice-writer libreoffice-gtk3
+  # GTK 4's demo: an application whose first focus comes before its objects can be read
+  gtk-4-examples
 )
 
 # Windows cross build and its tests under Wine (the windows tier asks for them)

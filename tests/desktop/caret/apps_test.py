@@ -128,6 +128,9 @@ class AppCase:
     command = None
     env = {}
     start_timeout = 30
+    # started while the program already runs, as most applications are: the program learns of
+    # the application's first focus from the events it sends as it starts
+    after_program = False
     line_end_keys = ["ctrl+End"]
 
     @classmethod
@@ -135,10 +138,21 @@ class AppCase:
         if shutil.which(cls.command[0]) is None:
             raise unittest.SkipTest(cls.command[0] + " is not installed")
         try:
+            cls._start()
+        except BaseException:
+            cls.tearDownClass()  # unittest does not when set-up fails
+            raise
+
+    @classmethod
+    def _start(cls):
+        try:
             cls.service = WritingService()
         except unittest.SkipTest:
             cls.service = None
         cls.home = tempfile.mkdtemp(prefix="penvasto-app-")
+        if cls.after_program:
+            cls.program = Program({})
+            time.sleep(5)  # the program settled: listening, its tracker idle with nothing in front
         env = dict(os.environ, HOME=cls.home, **cls.env)
         cls.app = subprocess.Popen(cls.command_in(cls.home), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.window = wait_until(lambda: cls._own_window(), cls.command[0] + "'s window", timeout=cls.start_timeout)
@@ -151,7 +165,8 @@ class AppCase:
             front = active_window()
             name = xdotool("getwindowname", str(front)) if front else None
             raise AssertionError("no focused text in %s; in front: %r" % (cls.command[0], name))
-        cls.program = Program({})
+        if not cls.after_program:
+            cls.program = Program({})
 
     @classmethod
     def command_in(cls, home):
@@ -362,6 +377,17 @@ class FeatherPad(AppCase, unittest.TestCase):
     # Qt reads its own scale setting, not GDK's
     env = {"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb",
            "QT_SCALE_FACTOR": str(SCALE)}
+    timings = {}
+    errors = {}
+
+
+class Gtk4DemoStartedAfter(AppCase, unittest.TestCase):
+    """GTK 4's demo of a text view with undo, started after the program: GTK 4 tells the first
+    focus of its text view before the view can be read over the bus, and tells no other until the
+    window loses the focus. The first test types in it without any change of focus."""
+
+    command = ["gtk4-demo", "--run=textundo"]
+    after_program = True
     timings = {}
     errors = {}
 

@@ -181,12 +181,14 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
                 // each focus change arrives twice; the second changes nothing
                 if (!from_focus) {
                     event_focus_ = std::move(source);
+                    focus_unread_ = false;
                     object_dirty_ = caret_dirty_ = true;
                     settle_.clear();
                     if (wake_) wake_->notify();
                 }
             } else if (from_focus) {
                 event_focus_ = {};
+                focus_unread_ = false;
                 object_dirty_ = caret_dirty_ = true;
                 if (wake_) wake_->notify();
             }
@@ -194,11 +196,22 @@ void AtspiFocusCache::on_event(const char* sender, const char* path, const char*
             object_dirty_ = true;
             if (wake_) wake_->notify();  // a field that becomes editable
         }
-    } else if (!from_focus && std::strcmp(member, "TextCaretMoved") == 0) {
-        if (event_focus_.bus != source.bus) {
+    } else if (std::strcmp(member, "TextCaretMoved") == 0 || std::strcmp(member, "TextChanged") == 0) {
+        if (from_focus) {
+            caret_dirty_ = true;
+            // a focus told before its object was on the bus: typing in it is the time to look again
+            if (focus_unread_) {
+                object_dirty_ = true;
+                if (wake_) wake_->notify();
+            }
+        } else if (!(source == caret_mover_) || !mover_fresh_) {
+            // GTK 4 may tell no first focus at all: the object typed in may be it. A pass checks
+            // that it is focused editable text of the application in front; an application known
+            // to be another one's does not wake the tracker for its background changes
+            const auto known = pids_.find(source.bus);
             caret_mover_ = std::move(source);
-            object_dirty_ = caret_dirty_ = true;
-            if (wake_) wake_->notify();  // a first focus that sent no focus event (GTK 4)
+            mover_fresh_ = true;
+            if (wake_ && (known == pids_.end() || known->second == asked_pid_)) wake_->notify();
         }
     } else if (from_focus) {
         // caret moves, text and selection changes, bounds changes; the selection event also comes
@@ -272,15 +285,16 @@ std::optional<std::uint64_t> AtspiFocusCache::states_of(const AccessibleRef& ref
     return states;
 }
 
-void AtspiFocusCache::refresh_object(FocusedText& text) {
+bool AtspiFocusCache::refresh_object(FocusedText& text) {
     text.role = 0;
     text.states = 0;
     text.has_text = false;
-    if (VariantRef role{call(text.ref, kAccessible, "GetRole", nullptr, "(u)", kPassTimeoutMs)}) {
-        g_variant_get(role.v, "(u)", &text.role);
-    }
-    text.states = states_of(text.ref).value_or(0);
-    if (VariantRef interfaces{call(text.ref, kAccessible, "GetInterfaces", nullptr, "(as)", kPassTimeoutMs)}) {
+    VariantRef role{call(text.ref, kAccessible, "GetRole", nullptr, "(u)", kPassTimeoutMs)};
+    if (role) g_variant_get(role.v, "(u)", &text.role);
+    const auto states = states_of(text.ref);
+    text.states = states.value_or(0);
+    VariantRef interfaces{call(text.ref, kAccessible, "GetInterfaces", nullptr, "(as)", kPassTimeoutMs)};
+    if (interfaces) {
         GVariantIter* iter = nullptr;
         g_variant_get(interfaces.v, "(as)", &iter);
         const char* name = nullptr;
@@ -291,6 +305,7 @@ void AtspiFocusCache::refresh_object(FocusedText& text) {
     }
     text.document.reset();
     if (text.role == ATSPI_ROLE_PARAGRAPH) text.document = document_of(text.ref);
+    return role && states && interfaces;
 }
 
 std::optional<AtspiBox> AtspiFocusCache::extents(const AccessibleRef& ref, const char* interface,
@@ -527,14 +542,20 @@ void AtspiFocusCache::mark_caret_stale() {
 std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint64_t window_generation) {
     std::lock_guard serial(refresh_lock_);
     AccessibleRef told;
+    AccessibleRef mover;
+    bool mover_fresh = false;
     bool object_dirty = false;
     bool caret_dirty = false;
     {
         std::lock_guard lock(lock_);
         told = event_focus_;
-        object_dirty = object_dirty_;
+        mover = caret_mover_;
+        mover_fresh = mover_fresh_;
+        // a focus that could not be read yet is read again at every pass until it can
+        object_dirty = object_dirty_ || focus_unread_;
         caret_dirty = caret_dirty_;
-        object_dirty_ = caret_dirty_ = false;
+        object_dirty_ = caret_dirty_ = mover_fresh_ = false;
+        asked_pid_ = pid;
     }
     const bool same_window = cached_pid_ == pid && cached_generation_ == window_generation;
     const auto now = std::chrono::steady_clock::now();
@@ -553,7 +574,13 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         ((missing_box_until_ && now < *missing_box_until_) || window_settle_.due(now, caret_read_at_))) {
         caret_dirty = box_retry = true;
     }
-    if (!object_dirty && !caret_dirty && same_window && (!cached_present_ || cached_.ref == told)) {
+    // with a usable focus known, other objects' changes are none of the tracker's business (Firefox
+    // reports many, and a caret read again unasked may come back without its box for a while)
+    if (mover_fresh && !object_dirty && cached_present_ && cached_.ref == told &&
+        focused_editable_text(cached_.states, cached_.has_text)) {
+        mover_fresh = false;
+    }
+    if (!object_dirty && !caret_dirty && !mover_fresh && same_window && (!cached_present_ || cached_.ref == told)) {
         if (cached_present_) return cached_;
         return std::nullopt;
     }
@@ -564,23 +591,29 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         return std::nullopt;
     };
     AccessibleRef focus = told;
-    if (focus.empty() || pid_of(focus.bus) != pid) {
-        // GTK 4 tells no first focus, but the object whose caret moves is the focused one
-        AccessibleRef mover;
-        {
-            std::lock_guard lock(lock_);
-            mover = caret_mover_;
+    // GTK 4 may tell an application's first focus too early to be read, or not at all; the
+    // object typed in then stands for it when it is focused editable text of this application.
+    // Only when no usable focus is known: a background field's changes never take it.
+    std::optional<FocusedText> adopted;
+    auto adopt_mover = [&]() -> bool {
+        if (!mover_fresh || mover.empty() || mover == focus || pid_of(mover.bus) != pid || stalled(mover.bus)) {
+            return false;
         }
-        if (!mover.empty() && pid_of(mover.bus) == pid) {
-            auto states = states_of(mover);
-            if (states && has_state(*states, ATSPI_STATE_FOCUSED)) {
-                focus = mover;
-                object_dirty = true;
-                std::lock_guard lock(lock_);
-                if (event_focus_ == told) event_focus_ = focus;
-            }
+        mover_fresh = false;  // looked at once per event
+        FocusedText candidate;
+        candidate.ref = mover;
+        candidate.pid = pid;
+        if (!refresh_object(candidate) || !focused_editable_text(candidate.states, candidate.has_text)) return false;
+        adopted = std::move(candidate);
+        focus = mover;
+        std::lock_guard lock(lock_);
+        if (event_focus_ == told) {
+            event_focus_ = mover;
+            focus_unread_ = false;
         }
-    }
+        return true;
+    };
+    if (focus.empty() || pid_of(focus.bus) != pid) adopt_mover();
     if (focus.empty() || pid_of(focus.bus) != pid) {
         // no focus event from this application yet (it had the focus before we listened, or its
         // events are still on the way): look for its focused object once per activation
@@ -599,12 +632,18 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     }
     incomplete_ = false;
     FocusedText text;
-    if (cached_present_ && cached_.ref == focus && !object_dirty) {
+    if (adopted) {
+        text = std::move(*adopted);
+    } else if (cached_present_ && cached_.ref == focus && !object_dirty) {
         text = cached_;
     } else {
         text.ref = focus;
         text.pid = pid;
-        refresh_object(text);
+        const bool complete = refresh_object(text);
+        {
+            std::lock_guard lock(lock_);
+            if (event_focus_ == focus) focus_unread_ = !complete;
+        }
         // LibreOffice gives the focus back to its paragraph and then to the pane around it, while
         // the paragraph keeps its focused state: a text object that still says so stays the focus
         if (!text.has_text && last_text_.bus == focus.bus && !(last_text_ == focus)) {
@@ -617,11 +656,15 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
                 if (previous.has_text) {
                     text = std::move(previous);
                     std::lock_guard lock(lock_);
-                    if (event_focus_ == focus) event_focus_ = text.ref;
+                    if (event_focus_ == focus) {
+                        event_focus_ = text.ref;
+                        focus_unread_ = false;
+                    }
                 }
             }
         }
     }
+    if (!focused_editable_text(text.states, text.has_text) && adopt_mover()) text = std::move(*adopted);
     if (text.has_text) last_text_ = text.ref;
     refresh_caret(text);
     incomplete_ = stalled(text.ref.bus);

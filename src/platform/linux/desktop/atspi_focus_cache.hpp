@@ -111,7 +111,8 @@ private:
                    const char* reply_type, int timeout_ms);
     std::optional<std::uint32_t> pid_of(const std::string& bus);
     std::optional<std::uint64_t> states_of(const AccessibleRef& ref);
-    void refresh_object(FocusedText& text);
+    // False when the object did not answer all it was asked (not on the bus yet, gone, slow).
+    bool refresh_object(FocusedText& text);
     void refresh_caret(FocusedText& text);
     std::optional<AccessibleRef> discover_focus(std::uint32_t pid);
     std::optional<AtspiBox> character_box(const FocusedText& text, int offset, const CoordMapping& mapping);
@@ -148,7 +149,10 @@ private:
 
     std::mutex lock_;  // guards everything below; held only to copy or mark, never across a call
     AccessibleRef event_focus_;     // last object that reported gaining the focus
-    AccessibleRef caret_mover_;     // last object of another application whose caret moved
+    bool focus_unread_ = false;     // event_focus_ could not be read at the last try
+    AccessibleRef caret_mover_;     // last object other than the focus whose caret or text changed
+    bool mover_fresh_ = false;      // caret_mover_ has changed since a pass last looked at it
+    std::uint32_t asked_pid_ = 0;   // the application in front at the last pass
     bool object_dirty_ = true;      // the focused object changed (role, states, interfaces)
     bool caret_dirty_ = true;       // its caret, text or selection changed
     CaretSettle settle_;  // a field that may still scroll after a change

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop/atspi_reading.hpp"
 
+#include <atspi/atspi-constants.h>
+
 #include <cmath>
 
 namespace penvasto::platform::linux_desktop {
@@ -56,6 +58,11 @@ double application_scale(int x_width, int x_height, int accessible_width, int ac
     if (factor <= 1 || factor > 4) return 1;
     if (std::abs(across - factor) > 0.06 * factor || std::abs(down - factor) > 0.06 * factor) return 1;
     return factor;
+}
+
+bool focused_editable_text(std::uint64_t states, bool has_text) {
+    const auto has = [states](AtspiStateType state) { return ((states >> state) & 1u) != 0; };
+    return has_text && has(ATSPI_STATE_FOCUSED) && has(ATSPI_STATE_EDITABLE) && !has(ATSPI_STATE_READ_ONLY);
 }
 
 bool caret_may_still_scroll(std::string_view member, bool from_focus, bool same_application) {

@@ -59,6 +59,11 @@ double application_scale(int x_width, int x_height, int accessible_width, int ac
 // extend such a wait; `same_application` when the event's object belongs to the focus's.
 bool caret_may_still_scroll(std::string_view member, bool from_focus, bool same_application);
 
+// Whether an object seen changing its caret or text can stand for its application's focus when
+// no usable focus was told: it must itself be focused, editable and have a text. `states`: bit n
+// for AtspiStateType n.
+bool focused_editable_text(std::uint64_t states, bool has_text);
+
 // While a field may still scroll, its caret is read again at every pass (a pass asks twice:
 // once for the caret, once for the element) until a while after the last change.
 class CaretSettle {
