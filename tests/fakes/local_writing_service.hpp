@@ -54,13 +54,14 @@ public:
     const std::string& old_tls_url() const { return old_tls_url_; }
     std::string ca_file() const { return (certs_.path() / "ca.pem").string(); }
 
-    // Settings of a client that trusts this service, with short time-outs.
+    // Settings of a client that trusts this service. The time-outs leave room for a sanitized
+    // handshake on a loaded machine; tests of the time-outs set their own.
     ClientSettings client_settings() const {
         ClientSettings s;
         s.base_url = url_;
         s.ca_file = ca_file();
-        s.connect_timeout = std::chrono::milliseconds(5000);
-        s.request_timeout = std::chrono::milliseconds(5000);
+        s.connect_timeout = std::chrono::milliseconds(20000);
+        s.request_timeout = std::chrono::milliseconds(20000);
         s.sign_out_timeout = std::chrono::milliseconds(5000);
         return s;
     }
