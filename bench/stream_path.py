@@ -229,14 +229,19 @@ def long_answer():
                             line += '; piece -> frame %s (%d of %d seen); frame gap max %.1f ms' % (
                                 summary(row['frame']), row['seen'], row['pieces'], max(row['gaps'] or [0]))
                         print(line)
-                    press('Escape')
-                    wait_until(lambda: program.panel_geometry() is None, 'the panel to go', timeout=10)
-                    editor.command('present')
-                    wait_until(program.bubble_geometry, 'the bubble beside the caret again', timeout=30)
+                    back_to_the_editor(program, editor)
             finally:
                 program.close()
     finally:
         service.close()
+
+
+def back_to_the_editor(program, editor):
+    press('Escape')
+    wait_until(lambda: program.panel_geometry() is None, 'the panel to go', timeout=10)
+    editor.command('present')
+    # the next capture takes the field the tracker has found again
+    wait_until(program.bubble_geometry, 'the bubble beside the caret again', timeout=30)
 
 
 def main():
@@ -271,11 +276,7 @@ def main():
                         print('answer %d: %d of %d pieces seen; in the document %s; its frame %s'
                               % (run + 1, len(got), len(pieces), summary([d for d, _ in got]),
                                  summary([f for _, f in got])))
-                    press('Escape')
-                    wait_until(lambda: program.panel_geometry() is None, 'the panel to go', timeout=10)
-                    editor.command('present')
-                    # the next capture takes the field the tracker has found again
-                    wait_until(program.bubble_geometry, 'the bubble beside the caret again', timeout=30)
+                    back_to_the_editor(program, editor)
             finally:
                 program.close()
     finally:
