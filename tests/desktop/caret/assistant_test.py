@@ -219,21 +219,25 @@ class BubbleTest(unittest.TestCase):
     def test_bubble_right_of_the_caret_and_following_it(self):
         self.start(focus="text", texts={"text": "A short line\nA much longer second line of text"})
         self.editor.select("text", 4)
-        first = wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
-        # the caret moves to the longer line: the bubble follows
+        wait_until(self.program.bubble_geometry, "the bubble", timeout=10)
+        # the caret moves to the longer line: the bubble follows. It is waited for where it belongs
+        # rather than taken at its first change, which on a loaded machine can still be a late
+        # placement on the first line.
         started = time.monotonic()
         self.editor.select("text", 17)
-        moved = wait_until(lambda: (lambda g: g if g and g != first else None)(self.program.bubble_geometry()),
-                           "the bubble to follow the caret", timeout=2 * SEEN_S)
+        x, y, height, line_right = caret_of_editor(self.editor.pid)
+        anchor_x = max(x, line_right if line_right is not None else x)
+
+        def beside_the_second_line():
+            g = self.program.bubble_geometry()
+            return g if g and abs(g[0] - (anchor_x + 3)) <= 1 else None  # 1 + 2·scale right of the line's end
+        moved = wait_until(beside_the_second_line, "the bubble to follow the caret", timeout=2 * SEEN_S)
         took = time.monotonic() - started
         self.assertLess(took, SEEN_S, "the bubble took %.3f s" % took)
 
-        x, y, height, line_right = caret_of_editor(self.editor.pid)
         left, top, width, side = moved
         self.assertEqual(width, side)
         self.assertEqual(side, min(max(max(height, 16), 14), 32))
-        anchor_x = max(x, line_right if line_right is not None else x)
-        self.assertAlmostEqual(left, anchor_x + 3, delta=1)  # 1 + 2·scale right of the line's end
         h = max(height, 16)
         self.assertAlmostEqual(top + side / 2, y + h / 2, delta=1)  # centred on the caret
 

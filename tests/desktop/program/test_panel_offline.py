@@ -93,7 +93,7 @@ class PanelOfflineTest(unittest.TestCase):
                         drawn = time.monotonic() - shown
                         # usable: Escape reaches the page and hides the panel
                         subprocess.run(['xdotool', 'key', 'Escape'], check=True)
-                        wait_for('the panel hidden', lambda: not p.windows()['chat']['mapped'], 5)
+                        wait_for('the panel hidden', lambda: p.window('chat')['mapped'] is False, 5)
                         self.assertIsNone(p.process.poll(), p.stderr())
                     if baseline is None:
                         baseline = drawn
@@ -134,7 +134,7 @@ class PanelOfflineTest(unittest.TestCase):
         with Program(settings=dict(ONBOARDED, appearance='light', language='en')) as p:
             p.wait_windows()
             subprocess.run([PROGRAM], env=dict(os.environ, HOME=p.home), capture_output=True, timeout=30)
-            panel = wait_for('the panel shown', lambda: (lambda w: w if w['mapped'] else None)(p.windows()['chat']), 15)
+            panel = wait_for('the panel shown', lambda: (lambda w: w if w['mapped'] else None)(p.window('chat')), 15)
             p.wait_page_text('Appearance', 30)
             wait_for('the panel painted', lambda: painted(panel), 20, 0.05)
             time.sleep(0.5)

@@ -53,12 +53,12 @@ class ProgramTest(unittest.TestCase):
             x, y = panel['x'] + 300, panel['y'] + 30
             subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'mousedown', '1', 'sleep', '0.3',
                             'mousemove', str(x + 120), str(y + 60), 'sleep', '0.3', 'mouseup', '1'], check=True)
-            moved = wait_for('the panel moved', lambda: (lambda w: w if w['x'] != panel['x'] else None)(
-                p.windows()['chat']), 10)
+            moved = wait_for('the panel moved', lambda: (lambda w: w if w['x'] not in (None, panel['x']) else None)(
+                p.window('chat')), 10)
             self.assertEqual((moved['x'] - panel['x'], moved['y'] - panel['y']), (120, 60))
             subprocess.run(['xdotool', 'mousemove', str(x + 120), str(y + 60), 'click', '--repeat', '2', '--delay', '80',
                             '1'], check=True)
-            wait_for('the panel maximised', lambda: p.windows()['chat']['width'] > 1000, 10)
+            wait_for('the panel maximised', lambda: (p.window('chat')['width'] or 0) > 1000, 10)
 
     def test_the_web_process_gets_the_pages_engine_options_unless_the_user_chose(self):
         def web_process(pid):
@@ -147,7 +147,7 @@ class ProgramTest(unittest.TestCase):
             first.wait_windows()
             second = subprocess.run([PROGRAM], env=dict(os.environ, HOME=first.home), capture_output=True, timeout=30)
             self.assertEqual(second.returncode, 0, second.stderr)
-            wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
+            wait_for('the panel shown', lambda: first.window('chat')['mapped'], 15)
             self.assertIsNone(first.process.poll())
             self.assertEqual(sorted(first.windows()), ['bubble', 'chat'], 'no new window')
 
@@ -187,7 +187,7 @@ class ProgramTest(unittest.TestCase):
             second = subprocess.run([PROGRAM, 'penvasto://signed-in'], env=dict(os.environ, HOME=first.home),
                                     capture_output=True, timeout=30)
             self.assertEqual(second.returncode, 0, second.stderr)
-            wait_for('the panel shown', lambda: first.windows()['chat']['mapped'], 15)
+            wait_for('the panel shown', lambda: first.window('chat')['mapped'], 15)
 
 
 if __name__ == '__main__':

@@ -86,8 +86,13 @@ class Program:
         for wid in found:
             role = window_role(wid)
             if role:  # not GTK's leader window or the tray's fallback icon
-                out[role] = dict(window_info(wid), id=wid)
+                out[role] = _Unread(window_info(wid), id=wid)
         return out
+
+    def window(self, label):
+        """One window's info, or a dict that answers every key with None while it cannot be read:
+        a window that is being hidden or moved can drop out of one search."""
+        return self.windows().get(label) or _Unread()
 
     def wait_windows(self, labels=('bubble', 'chat'), timeout=30.0):
         return wait_for('windows %s' % (labels,), lambda: (lambda w: w if all(l in w for l in labels) else None)(
@@ -151,6 +156,11 @@ def window_of(pid, role):
     found = subprocess.run(['xdotool', 'search', '--pid', str(pid), '--name', '^' + TITLE + '$'],
                            capture_output=True, text=True).stdout.split()
     return next((int(w) for w in found if window_role(w) == role), None)
+
+
+class _Unread(dict):
+    def __missing__(self, key):
+        return None
 
 
 def window_role(wid):
