@@ -207,7 +207,10 @@ void check_sizes(WebKitWebView* view, const int& copies) {
         const long late = static_cast<long>(meter.late / 1000);
         const long busy = static_cast<long>(meter.busy / 1000);
         std::printf("stall %s: %ld ms late, %ld ms of it working (%s)\n", name.c_str(), late, busy, posted.c_str());
-        check(("the main loop runs on while " + name + " is read").c_str(), busy < 250 && posted != "\"null\"",
+        // A raw post of that size costs the web engine's own hand-over on the main thread before any
+        // of ours (about 150 ms here, 280 ms seen on a loaded machine); reading it whole cost 450 and more.
+        const long bound = name == "a 19 MiB post" ? 400 : 250;
+        check(("the main loop runs on while " + name + " is read").c_str(), busy < bound && posted != "\"null\"",
               std::to_string(busy) + " ms working, " + posted);
     }
 }
