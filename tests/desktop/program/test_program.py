@@ -82,7 +82,7 @@ class ProgramTest(unittest.TestCase):
         with StatusNotifierWatcher() as watcher, Program(settings=ONBOARDED) as p:
             item = watcher.wait_for_item(30)
             self.assertIn(PROGRAM_LABELS['quit'], item.labels())
-            item.click(PROGRAM_LABELS['quit'])
+            item.click(PROGRAM_LABELS['quit'], ends_program=True)
             self.assertEqual(p.process.wait(15), 0, p.stderr())
 
     @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')

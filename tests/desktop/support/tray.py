@@ -6,7 +6,7 @@ menu through its com.canonical.dbusmenu object.
         item.menu()                              # [MenuEntry(id, label, enabled, ...), ...]
         item.click("Settings…")                  # by label, exact or up to the first "  ("
         item.entry("Show icon at text cursor").checked
-        item.click(PROGRAM_LABELS["quit"])      # the program's English labels by item id
+        item.click(PROGRAM_LABELS["quit"], ends_program=True)  # English labels by item id
 
 Runs its own GLib loop on a thread, so the test may block meanwhile.
 Debian's interpreter: /usr/bin/python3 (python3-gi).
@@ -109,9 +109,15 @@ class TrayItem:
                 return e
         raise AssertionError(f"no tray entry {label!r} in {self.labels()}")
 
-    def click(self, label):
+    def click(self, label, ends_program=False):
+        """A click on the entry; one that ends the program may end it before its answer to the
+        click is sent, which the bus then reports as no reply."""
         e = self.entry(label)
-        self._menu_call("Event", GLib.Variant("(isvu)", (e.id, "clicked", GLib.Variant("i", 0), 0)), None)
+        try:
+            self._menu_call("Event", GLib.Variant("(isvu)", (e.id, "clicked", GLib.Variant("i", 0), 0)), None)
+        except GLib.Error as error:
+            if not (ends_program and "NoReply" in error.message):
+                raise
 
 
 class StatusNotifierWatcher:
