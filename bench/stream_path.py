@@ -189,12 +189,9 @@ def long_answer():
             editor.set_text('text', text)
             program = Program({}, env=env)
             try:
-                editor.command('present')
-                editor.select('text', 0)
-                wait_until(program.bubble_geometry, 'the bubble beside the caret', timeout=60)
+                to_the_caret(program, editor, 'text')
                 for run in range(ANSWERS):
-                    press('ctrl+shift+space')
-                    wait_until(program.panel_geometry, 'the panel', timeout=30)
+                    open_panel(program)
                     wait_until(lambda: find_in_pages(program.pid, focused_entry_named('Ask Penvasto')),
                                "the panel's question field focused", timeout=30)
                     before = len(service.chats())
@@ -236,6 +233,17 @@ def long_answer():
         service.close()
 
 
+def to_the_caret(program, editor, field):
+    editor.command('present')
+    editor.select(field, 0)
+    wait_until(program.bubble_geometry, 'the bubble beside the caret', timeout=60)
+
+
+def open_panel(program):
+    press('ctrl+shift+space')
+    wait_until(program.panel_geometry, 'the panel', timeout=30)
+
+
 def back_to_the_editor(program, editor):
     press('Escape')
     wait_until(lambda: program.panel_geometry() is None, 'the panel to go', timeout=10)
@@ -259,12 +267,9 @@ def main():
         with Editor(focus='entry', texts={'entry': ' '.join(words)}) as editor:
             program = Program({}, env={'LD_PRELOAD': stamp, 'PENVASTO_STAMP_FILE': notes_path})
             try:
-                editor.command('present')
-                editor.select('entry', 0)
-                wait_until(program.bubble_geometry, 'the bubble beside the caret', timeout=60)
+                to_the_caret(program, editor, 'entry')
                 for run in range(ANSWERS):
-                    press('ctrl+shift+space')
-                    wait_until(program.panel_geometry, 'the panel', timeout=30)
+                    open_panel(program)
                     # the answer ends "… word59.": the period tells it from the captured text
                     pieces, notes = ask_and_wait(program, service, notes_path, 'clearer', words[-1] + '.',
                                                  limit_s=20 + WORDS * PACE_MS / 1000.0 * 3)
