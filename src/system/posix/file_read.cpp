@@ -1,5 +1,7 @@
 #include "system/file_read.hpp"
 
+#include "system/posix/os_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@ namespace {
 
 Unexpected<FileReadError> failure(FileReadError::Kind kind, std::string text) { return Unexpected(FileReadError{kind, std::move(text)}); }
 
-std::string os_error_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
 

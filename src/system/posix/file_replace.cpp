@@ -1,5 +1,7 @@
 #include "system/file_replace.hpp"
 
+#include "system/posix/os_error.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 namespace penvasto::system {
 namespace {
 
-std::string os_error_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
 

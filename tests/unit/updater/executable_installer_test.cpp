@@ -19,7 +19,7 @@ using testing::TempFolder;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
+std::span<const std::uint8_t> package_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 mode_t mode_of(const fs::path& p) {
@@ -38,7 +38,7 @@ TEST(ExecutableInstaller, ReplacesTheFileWholeWithItsPermissions) {
     ASSERT_EQ(::chmod(exe.c_str(), 04750), 0);
 
     const std::string fresh = testing::fake_executable("new");
-    ASSERT_TRUE(ExecutableInstaller(exe).install(bytes_of(fresh)));
+    ASSERT_TRUE(ExecutableInstaller(exe).install(package_bytes(fresh)));
     EXPECT_EQ(read_file(exe), fresh);
     EXPECT_EQ(mode_of(exe), 0750u) << "same permissions, without set-user-id";
     EXPECT_EQ(entries(tmp.path()), 1u) << "no file left beside it";
@@ -64,7 +64,7 @@ TEST(ExecutableInstaller, AFailureLeavesTheOldExecutableAndNoLeftovers) {
         {fs::path(), testing::fake_executable("new"), "cannot find the running executable"},
     };
     for (const auto& c : cases) {
-        const auto done = ExecutableInstaller(c.target).install(bytes_of(c.package));
+        const auto done = ExecutableInstaller(c.target).install(package_bytes(c.package));
         ASSERT_FALSE(done) << c.target;
         EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
         EXPECT_EQ(read_file(exe), old);

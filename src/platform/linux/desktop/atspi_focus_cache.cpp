@@ -44,8 +44,6 @@ struct VariantRef {
     explicit operator bool() const { return v != nullptr; }
 };
 
-bool has_state(std::uint64_t states, AtspiStateType state) { return ((states >> state) & 1u) != 0; }
-
 std::optional<AtspiBox> box_of(GVariant* tuple) {
     gint32 x = 0, y = 0, w = 0, h = 0;
     g_variant_get(tuple, "(iiii)", &x, &y, &w, &h);

@@ -2,6 +2,7 @@
 // How AT-SPI answers are read across toolkits, kept free of the bus so recorded answers can be
 // checked: the two event body layouts, the caret box at the end of a text, the mapping of an
 // application's coordinates to physical screen pixels, and when the caret is read again unasked.
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace penvasto::platform::linux_desktop {
+
+// Whether a state set (the two 32-bit words of GetState, low word first) holds a state.
+inline bool has_state(std::uint64_t states, AtspiStateType state) { return ((states >> state) & 1u) != 0; }
 
 struct AtspiBox {
     int x = 0;

@@ -2,11 +2,11 @@
 
 #include <atspi/atspi-constants.h>
 
+#include "platform/linux/desktop/atspi_reading.hpp"
+
 namespace penvasto::platform::linux_desktop {
 
 namespace {
-
-bool has_state(std::uint64_t states, AtspiStateType state) { return ((states >> state) & 1u) != 0; }
 
 // One focused object as the tracker found it. Kind, states and line come from the pass that
 // found it; the text reads of an opening ask the application again.
