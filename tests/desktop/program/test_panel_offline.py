@@ -77,33 +77,37 @@ class PanelOfflineTest(unittest.TestCase):
     def test_panel_draws_at_once_with_the_font_hosts_refused_or_silent(self):
         # The time a panel takes to draw on this machine with the hosts untouched is the yardstick:
         # an unreachable font host may add less than a second to it, or as much again on a busy
-        # machine, where the yardstick itself swings by seconds. That no font host is asked at all
-        # is the check that does not depend on the machine's speed.
-        baseline = None
-        for case in ('untouched', 'refused', 'silent'):
+        # machine, where the yardstick itself swings by seconds (0.4 s, then 3.7 s, on 2 loaded
+        # cores): a case past it is held against the yardstick taken again at once. That no font
+        # host is asked at all is the check that does not depend on the machine's speed.
+        def draw_time(case):
+            silent = SilentHost() if case == 'silent' else None
+            # nothing listens on 127.0.0.1:443 here: a connection there is refused at once
+            prefix = () if case == 'untouched' else hosts_prefix(silent.address if silent else '127.0.0.1')
+            try:
+                with Program(settings=ONBOARDED, prefix=prefix) as p:
+                    panel = open_panel(p)
+                    shown = time.monotonic()
+                    wait_for('the panel painted', lambda: painted(panel), 60, 0.02)
+                    drawn = time.monotonic() - shown
+                    # usable: Escape reaches the page and hides the panel
+                    subprocess.run(['xdotool', 'key', 'Escape'], check=True)
+                    wait_for('the panel hidden', lambda: p.window('chat')['mapped'] is False, 5)
+                    self.assertIsNone(p.process.poll(), p.stderr())
+                if silent:
+                    self.assertEqual(len(silent.accepted), 0, 'the program asked a font host for something')
+                return drawn
+            finally:
+                if silent:
+                    silent.close()
+
+        baseline = draw_time('untouched')
+        for case in ('refused', 'silent'):
             with self.subTest(case):
-                silent = SilentHost() if case == 'silent' else None
-                # nothing listens on 127.0.0.1:443 here: a connection there is refused at once
-                prefix = () if case == 'untouched' else hosts_prefix(silent.address if silent else '127.0.0.1')
-                try:
-                    with Program(settings=ONBOARDED, prefix=prefix) as p:
-                        panel = open_panel(p)
-                        shown = time.monotonic()
-                        wait_for('the panel painted', lambda: painted(panel), 60, 0.02)
-                        drawn = time.monotonic() - shown
-                        # usable: Escape reaches the page and hides the panel
-                        subprocess.run(['xdotool', 'key', 'Escape'], check=True)
-                        wait_for('the panel hidden', lambda: p.window('chat')['mapped'] is False, 5)
-                        self.assertIsNone(p.process.poll(), p.stderr())
-                    if baseline is None:
-                        baseline = drawn
-                    else:
-                        self.assertLess(drawn, baseline + max(3.0, baseline), 'drawn after %.2f s, untouched %.2f s' % (drawn, baseline))
-                    if silent:
-                        self.assertEqual(len(silent.accepted), 0, 'the program asked a font host for something')
-                finally:
-                    if silent:
-                        silent.close()
+                drawn = draw_time(case)
+                if drawn >= baseline + max(3.0, baseline):
+                    baseline = max(baseline, draw_time('untouched'))
+                self.assertLess(drawn, baseline + max(3.0, baseline), 'drawn after %.2f s, untouched %.2f s' % (drawn, baseline))
 
     def test_main_view_in_light_dark_german_and_arabic(self):
         cases = [
@@ -135,7 +139,11 @@ class PanelOfflineTest(unittest.TestCase):
             p.wait_windows()
             subprocess.run([PROGRAM], env=dict(os.environ, HOME=p.home), capture_output=True, timeout=30)
             panel = wait_for('the panel shown', lambda: (lambda w: w if w['mapped'] else None)(p.window('chat')), 15)
-            p.wait_page_text('Appearance', 30)
+            try:
+                p.wait_page_text('Appearance', 30)
+            except AssertionError:
+                # what the panel showed instead tells a lost hand-off from a page not read
+                self.fail('no settings view; showing: %r' % [t[:300] for t in p.showing_page_texts()])
             wait_for('the panel painted', lambda: painted(panel), 20, 0.05)
             time.sleep(0.5)
             save_panel(panel, 'program-settings-light')
