@@ -78,13 +78,14 @@ TEST(AtspiCoordinates, ScaleAndWindowRelativeBoxesLandOnPhysicalPixels) {
         {1400, 1040, 700, 520, 2},  // GTK 3 at GDK_SCALE=2
         {1280, 960, 642, 493, 2},   // mousepad there, its accessible window a little larger
         {1050, 780, 700, 520, 1.5},
-        {1400, 520, 700, 520, 1},   // the two sides disagree: not a scale
-        {700, 520, 0, 0, 1},        // an application without a size
-        {700, 520, 712, 88, 1},     // a window of another shape
+        {1400, 520, 700, 520, 0},   // the two sides disagree: not a scale
+        {700, 520, 0, 0, 0},        // an application without a size
+        {700, 520, 712, 88, 0},     // a window of another shape
+        {350, 260, 700, 520, 0},    // smaller than its accessible window
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x_width);
-        EXPECT_DOUBLE_EQ(application_scale(c.x_width, c.x_height, c.width, c.height), c.scale);
+        EXPECT_EQ(application_scale(c.x_width, c.x_height, c.width, c.height).value_or(0), c.scale);
     }
 }
 

@@ -380,13 +380,22 @@ CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
                 if (!states || !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
                 if (auto frame = extents(window, kComponent, "GetExtents",
                                          g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))")) {
-                    mapping.scale = application_scale(content.right - content.left, content.bottom - content.top,
-                                                      frame->width, frame->height);
+                    if (auto scale = application_scale(content.right - content.left, content.bottom - content.top,
+                                                       frame->width, frame->height)) {
+                        std::lock_guard lock(lock_);
+                        scales_[text.ref.bus] = *scale;
+                    }
                 }
                 break;
             }
             g_variant_iter_free(iter);
         }
+    }
+    {
+        // A loaded application may not answer for its window in time, or be caught mid-resize:
+        // its scale is the one last seen, which a running process keeps.
+        std::lock_guard lock(lock_);
+        if (auto found = scales_.find(text.ref.bus); found != scales_.end()) mapping.scale = found->second;
     }
     if (window_relative) mapping_ = mapping;  // else asked again at the next read
     return mapping;

@@ -157,6 +157,7 @@ private:
     bool caret_dirty_ = true;       // its caret, text or selection changed
     CaretSettle settle_;  // a field that may still scroll after a change
     std::map<std::string, bool> window_relative_;  // by bus: answers only in window coordinates
+    std::map<std::string, double> scales_;          // by bus: the last scale its window sizes agreed on
     std::map<std::string, std::uint32_t> pids_;
     std::map<std::string, std::chrono::steady_clock::time_point> stalled_until_;
 };

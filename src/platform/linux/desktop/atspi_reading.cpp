@@ -48,15 +48,15 @@ AtspiBox to_physical(const AtspiBox& box, const CoordMapping& mapping) {
     return AtspiBox{scaled(box.x), scaled(box.y), scaled(box.width), scaled(box.height)};
 }
 
-double application_scale(int x_width, int x_height, int accessible_width, int accessible_height) {
-    if (x_width <= 0 || x_height <= 0 || accessible_width <= 0 || accessible_height <= 0) return 1;
+std::optional<double> application_scale(int x_width, int x_height, int accessible_width, int accessible_height) {
+    if (x_width <= 0 || x_height <= 0 || accessible_width <= 0 || accessible_height <= 0) return std::nullopt;
     const double across = double(x_width) / accessible_width;
     const double down = double(x_height) / accessible_height;
     // GTK scales by whole factors, others by quarters at the finest. The accessible window may
     // hold a border or menu bar more than the X window (GTK 3 at scale 2: 642 × 493 for 1280 × 960)
     const double factor = std::round(across * 4) / 4;
-    if (factor <= 1 || factor > 4) return 1;
-    if (std::abs(across - factor) > 0.06 * factor || std::abs(down - factor) > 0.06 * factor) return 1;
+    if (factor < 1 || factor > 4) return std::nullopt;
+    if (std::abs(across - factor) > 0.06 * factor || std::abs(down - factor) > 0.06 * factor) return std::nullopt;
     return factor;
 }
 

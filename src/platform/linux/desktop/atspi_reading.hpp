@@ -54,8 +54,9 @@ struct CoordMapping {
 AtspiBox to_physical(const AtspiBox& box, const CoordMapping& mapping);
 
 // The scale the application works at: its X window's content size over the size of its
-// accessible window. 1 unless both sides agree on one factor between 1 and 4.
-double application_scale(int x_width, int x_height, int accessible_width, int accessible_height);
+// accessible window, when both sides agree on one factor from 1 to 4; nothing when they do not
+// (a size missing, or a window caught between two sizes).
+std::optional<double> application_scale(int x_width, int x_height, int accessible_width, int accessible_height);
 
 // After a change of the focused text, or a move of another object of its application, the field
 // may still scroll to its caret and no event says so: GTK 3 animates the scroll and reports each
