@@ -363,6 +363,7 @@ CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
         }
     }
     mapping.window_relative = window_relative.value_or(false);
+    std::optional<double> scale;  // none when this read cannot tell
     if (have_content) {
         mapping.origin_x = content.left;
         mapping.origin_y = content.top;
@@ -380,11 +381,8 @@ CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
                 if (!states || !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
                 if (auto frame = extents(window, kComponent, "GetExtents",
                                          g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))")) {
-                    if (auto scale = application_scale(content.right - content.left, content.bottom - content.top,
-                                                       frame->width, frame->height)) {
-                        std::lock_guard lock(lock_);
-                        scales_[text.ref.bus] = *scale;
-                    }
+                    scale = application_scale(content.right - content.left, content.bottom - content.top,
+                                              frame->width, frame->height);
                 }
                 break;
             }
@@ -395,6 +393,7 @@ CoordMapping AtspiFocusCache::mapping_for(const FocusedText& text) {
         // A loaded application may not answer for its window in time, or be caught mid-resize:
         // its scale is the one last seen, which a running process keeps.
         std::lock_guard lock(lock_);
+        if (scale) scales_[text.ref.bus] = *scale;
         if (auto found = scales_.find(text.ref.bus); found != scales_.end()) mapping.scale = found->second;
     }
     if (window_relative) mapping_ = mapping;  // else asked again at the next read

@@ -61,8 +61,8 @@ std::optional<double> application_scale(int x_width, int x_height, int accessibl
 }
 
 bool focused_editable_text(std::uint64_t states, bool has_text) {
-    const auto has = [states](AtspiStateType state) { return ((states >> state) & 1u) != 0; };
-    return has_text && has(ATSPI_STATE_FOCUSED) && has(ATSPI_STATE_EDITABLE) && !has(ATSPI_STATE_READ_ONLY);
+    return has_text && has_state(states, ATSPI_STATE_FOCUSED) && has_state(states, ATSPI_STATE_EDITABLE) &&
+           !has_state(states, ATSPI_STATE_READ_ONLY);
 }
 
 bool caret_may_still_scroll(std::string_view member, bool from_focus, bool same_application) {
