@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "caret/assistant.hpp"
 #include "caret/pixel_math.hpp"
@@ -38,25 +40,35 @@ void open_assistant(App& app) {
     if (panel) move_to_target_desktop(app, kChatWindow);
     // The panel comes up while the text is still being taken: blank, so that an earlier
     // opening's text never shows, and without the focus, which the copy chords and the refocus
-    // need in the application. One trip to the main thread for all of it: on a busy machine
-    // every trip waits for a processor.
-    shell.run_on_main_and_wait([&] {
+    // need in the application. One trip to the main thread for all of it, and the text is read
+    // meanwhile; the trip that hands the text over is queued only once this one has run, so it
+    // also comes after the show this one queues.
+    auto opened = std::make_shared<std::promise<void>>();
+    std::future<void> opened_done = opened->get_future();
+    auto opening = [&app, &shell, anchor, panel, opened] {
         if (shell.has_window(kBubbleWindow)) (void)shell.hide(kBubbleWindow);
-        if (!panel) return;
-        forget_pending_view(app);
-        (void)shell.emit_to(kChatWindow, "assistant-opening", Json());
-        if (anchor)
-            place_panel(app, *anchor);
-        else
-            (void)shell.center(kChatWindow);
-        (void)shell.show_unfocused(kChatWindow);
-    });
+        if (panel) {
+            forget_pending_view(app);
+            (void)shell.emit_to(kChatWindow, "assistant-opening", Json());
+            if (anchor)
+                place_panel(app, *anchor);
+            else
+                (void)shell.center(kChatWindow);
+            (void)shell.show_unfocused(kChatWindow);
+        }
+        opened->set_value();
+    };
+    if (shell.on_main_thread())
+        opening();
+    else
+        shell.run_on_main(std::move(opening));
 
     const CapturedText captured = caret ? capture_text(app) : CapturedText{};
     *state.capture_mode.lock() = captured.mode;
     std::optional<TargetApp> target_app = caret ? current_target_app(app) : std::nullopt;
     *state.current_app.lock() = std::move(target_app);
 
+    opened_done.wait();
     if (!shell.has_window(kChatWindow)) return;
     // A plain JSON object keeps its members sorted by name.
     Json payload = Json::object();
