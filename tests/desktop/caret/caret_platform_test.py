@@ -218,9 +218,10 @@ class CaretPlatformTest(unittest.TestCase):
         self.assertEqual(current_desktop()[0], other)
         self.assertFalse(self.probe.ask("move", window=self.editor.xid, desktop="x")["ok"])
 
-    def test_hung_application_costs_one_time_out(self):
+    def test_hung_application_costs_one_time_out_and_is_asked_again_once_it_answers(self):
         self.editor.focus("entry")
         os.kill(self.editor.pid, signal.SIGSTOP)
+        stopped = True
         try:
             fresh = Probe()  # knows nothing yet, so it must ask the stopped editor
             try:
@@ -230,11 +231,16 @@ class CaretPlatformTest(unittest.TestCase):
                 again = fresh.ask("caret")
                 # less than one more time-out (300 ms): the hung application is left alone
                 self.assertLess(again["ms"], 300)
+                os.kill(self.editor.pid, signal.SIGCONT)
+                stopped = False
+                # the editor sends nothing new: its focus is looked for again once the pause is over
+                wait_until(lambda: fresh.ask("caret")["caret"] is not None, "the caret once the editor answers",
+                           timeout=20)
             finally:
                 fresh.close()
         finally:
-            os.kill(self.editor.pid, signal.SIGCONT)
-
+            if stopped:
+                os.kill(self.editor.pid, signal.SIGCONT)
 
 if __name__ == "__main__":
     unittest.main()

@@ -246,6 +246,7 @@ GVariant* AtspiFocusCache::call(const AccessibleRef& ref, const char* interface,
                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
     if (reply == nullptr) {
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            ++timeouts_;
             std::lock_guard lock(lock_);
             stalled_until_[ref.bus] = std::chrono::steady_clock::now() + kStallPause;
         }
@@ -479,10 +480,15 @@ void AtspiFocusCache::refresh_caret(FocusedText& text) {
     }
 }
 
-std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) {
+std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid, bool& cut_short) {
+    const std::uint64_t timeouts_before = timeouts_.load();
+    cut_short = false;
     VariantRef apps{call({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, kAccessible,
                          "GetChildren", nullptr, "(a(so))", kPassTimeoutMs)};
-    if (!apps) return std::nullopt;
+    if (!apps) {
+        cut_short = timeouts_.load() != timeouts_before;
+        return std::nullopt;
+    }
     struct Node {
         AccessibleRef ref;
         int depth;
@@ -507,7 +513,10 @@ std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) 
     while (!queue.empty() && visited < kWalkNodeBudget && std::chrono::steady_clock::now() < deadline) {
         Node node = std::move(queue.front());
         queue.pop_front();
-        if (stalled(node.ref.bus)) return std::nullopt;
+        if (stalled(node.ref.bus)) {
+            cut_short = true;
+            return std::nullopt;
+        }
         VariantRef children{call(node.ref, kAccessible, "GetChildren", nullptr, "(a(so))", kPassTimeoutMs)};
         if (!children) continue;
         GVariantIter* iter = nullptr;
@@ -536,6 +545,7 @@ std::optional<AccessibleRef> AtspiFocusCache::discover_focus(std::uint32_t pid) 
         }
         g_variant_iter_free(iter);
     }
+    if (!first_focused) cut_short = timeouts_.load() != timeouts_before;
     return first_focused;
 }
 
@@ -601,15 +611,27 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
     // object typed in then stands for it when it is focused editable text of this application.
     // Only when no usable focus is known: a background field's changes never take it.
     std::optional<FocusedText> adopted;
+    // An application too slow to tell whether the object typed in is its focus is asked again
+    // at a later pass: the typing that named the object may be over by then.
+    auto ask_mover_again = [&] {
+        std::lock_guard lock(lock_);
+        if (caret_mover_ == mover) mover_fresh_ = true;
+    };
     auto adopt_mover = [&]() -> bool {
-        if (!mover_fresh || mover.empty() || mover == focus || pid_of(mover.bus) != pid || stalled(mover.bus)) {
+        if (!mover_fresh || mover.empty() || mover == focus || pid_of(mover.bus) != pid) return false;
+        mover_fresh = false;  // looked at once per event
+        if (stalled(mover.bus)) {
+            ask_mover_again();
             return false;
         }
-        mover_fresh = false;  // looked at once per event
         FocusedText candidate;
         candidate.ref = mover;
         candidate.pid = pid;
-        if (!refresh_object(candidate) || !focused_editable_text(candidate.states, candidate.has_text)) return false;
+        if (!refresh_object(candidate)) {
+            if (stalled(mover.bus)) ask_mover_again();
+            return false;
+        }
+        if (!focused_editable_text(candidate.states, candidate.has_text)) return false;
         adopted = std::move(candidate);
         focus = mover;
         std::lock_guard lock(lock_);
@@ -625,8 +647,14 @@ std::optional<FocusedText> AtspiFocusCache::focused(std::uint32_t pid, std::uint
         // events are still on the way): look for its focused object once per activation
         if (discovered_for_ == std::pair{pid, window_generation} && !object_dirty) return remember_none();
         discovered_for_ = std::pair{pid, window_generation};
-        auto found = discover_focus(pid);
-        if (!found) return remember_none();
+        bool cut_short = false;
+        auto found = discover_focus(pid, cut_short);
+        if (!found) {
+            // looked for again once the application answers
+            incomplete_ = cut_short;
+            if (cut_short) discovered_for_.reset();
+            return remember_none();
+        }
         focus = std::move(*found);
         object_dirty = true;
         std::lock_guard lock(lock_);

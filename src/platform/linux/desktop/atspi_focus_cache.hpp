@@ -114,7 +114,8 @@ private:
     // False when the object did not answer all it was asked (not on the bus yet, gone, slow).
     bool refresh_object(FocusedText& text);
     void refresh_caret(FocusedText& text);
-    std::optional<AccessibleRef> discover_focus(std::uint32_t pid);
+    // `cut_short`: an application did not answer in time, so "none" tells nothing yet.
+    std::optional<AccessibleRef> discover_focus(std::uint32_t pid, bool& cut_short);
     std::optional<AtspiBox> character_box(const FocusedText& text, int offset, const CoordMapping& mapping);
     std::optional<AtspiBox> extents(const AccessibleRef& ref, const char* interface, const char* method,
                                     GVariant* args, const char* reply_type);
@@ -131,6 +132,7 @@ private:
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
     std::atomic<std::uint64_t> calls_{0};
+    std::atomic<std::uint64_t> timeouts_{0};
     guint subscription_ = 0;
 
     std::mutex refresh_lock_;  // one refresh at a time; never taken by the event thread
