@@ -330,7 +330,12 @@ class AppCase:
         self.replace("Put simply: Brave.")
         started = time.monotonic()
         wanted = "Hello Put simply: Brave. world\n" + SECOND
-        wait_until(lambda: self.whole_text() == wanted, "the answer in the application", timeout=10)
+        try:
+            wait_until(lambda: self.whole_text() == wanted, "the answer in the application", timeout=10)
+        except AssertionError:
+            # a paste that never came leaves the answer on the clipboard; a slow one, the old text
+            raise AssertionError("the answer in the application: it holds %r, the clipboard %r"
+                                 % (self.whole_text(), clipboard()))
         self.timings["replace"] = time.monotonic() - started
         wait_until(lambda: clipboard() == "earlier clipboard", "the earlier clipboard text", timeout=5)
         # nothing selected: the whole text
