@@ -113,8 +113,13 @@ class Program:
         return texts
 
     def wait_page_text(self, needle, timeout=45.0):
-        return wait_for('page text %r' % needle,
-                        lambda: next((t for t in self.showing_page_texts() if needle in t), None), timeout, 0.2)
+        try:
+            return wait_for('page text %r' % needle,
+                            lambda: next((t for t in self.showing_page_texts() if needle in t), None), timeout, 0.2)
+        except AssertionError:
+            # what did show tells a page never shown from one not read through the accessibility bus
+            shown = [t[:120] for t in self.showing_page_texts()]
+            raise AssertionError('page text %r not seen within %.0f s; showing: %r' % (needle, timeout, shown))
 
 
 def application_of(pid):
