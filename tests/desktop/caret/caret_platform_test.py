@@ -242,5 +242,6 @@ class CaretPlatformTest(unittest.TestCase):
             if stopped:
                 os.kill(self.editor.pid, signal.SIGCONT)
 
+
 if __name__ == "__main__":
     unittest.main()

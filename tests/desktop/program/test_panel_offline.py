@@ -139,11 +139,7 @@ class PanelOfflineTest(unittest.TestCase):
             p.wait_windows()
             subprocess.run([PROGRAM], env=dict(os.environ, HOME=p.home), capture_output=True, timeout=30)
             panel = wait_for('the panel shown', lambda: (lambda w: w if w['mapped'] else None)(p.window('chat')), 15)
-            try:
-                p.wait_page_text('Appearance', 30)
-            except AssertionError:
-                # what the panel showed instead tells a lost hand-off from a page not read
-                self.fail('no settings view; showing: %r' % [t[:300] for t in p.showing_page_texts()])
+            p.wait_page_text('Appearance', 30)
             wait_for('the panel painted', lambda: painted(panel), 20, 0.05)
             time.sleep(0.5)
             save_panel(panel, 'program-settings-light')

@@ -118,7 +118,7 @@ class Program:
                             lambda: next((t for t in self.showing_page_texts() if needle in t), None), timeout, 0.2)
         except AssertionError:
             # what did show tells a page never shown from one not read through the accessibility bus
-            shown = [t[:120] for t in self.showing_page_texts()]
+            shown = [t[:300] for t in self.showing_page_texts()]
             raise AssertionError('page text %r not seen within %.0f s; showing: %r' % (needle, timeout, shown))
 
 
