@@ -347,12 +347,14 @@
     return turns.find((x) => x.id === selected) || turns[turns.length - 1] || null;
   }
 
-  function renderMain() {
+  // `turnsToo` false leaves the versions as they are drawn.
+  function renderMain(turnsToo = true) {
     // A chip is off while its answer streams: the new version takes the focus.
-    keepFocus($('mainView'), drawMain, (key) => (key.startsWith('chip:') ? $('thread').querySelector('.turn.sel .pick') : null));
+    keepFocus($('mainView'), () => drawMain(turnsToo),
+      (key) => (key.startsWith('chip:') ? $('thread').querySelector('.turn.sel .pick') : null));
   }
 
-  function drawMain() {
+  function drawMain(turnsToo) {
     const strip = accountStrip();
     $('strip').hidden = !strip;
     if (strip) {
@@ -367,7 +369,7 @@
     scope.textContent = mode === 'selection' ? t('scope.selection') : mode === 'all' ? t('scope.all') : '';
     renderLimits();
     renderChips();
-    renderTurns();
+    if (turnsToo) renderTurns();
     const streaming = streamingId !== null;
     // SVG elements have no hidden property; the attribute does it
     $('stopIcon').toggleAttribute('hidden', !streaming);
@@ -439,13 +441,32 @@
           el('div', { className: 'meta' },
             el('span', { className: 'sq' }),
             el('span', { className: 'lab', textContent: turn.label }),
-            ok ? el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) }) : null,
+            ok ? sizeTag(turn) : null,
             multi && sel ? el('span', { className: 'vtag', textContent: t('turn.selected', { i: i + 1, n: turns.length }) }) : null),
           outParagraph(turn, streaming),
           turn.cut && !turn.error ? el('p', { className: 'cut', textContent: t('turn.cut') }) : null),
         sel && ok ? actionBar(turn) : null);
     });
     $('thread').replaceChildren($('empty'), ...nodes);
+  }
+
+  function sizeTag(turn) {
+    return el('span', { className: 'size', textContent: t('turn.size', { n: turn.out.length }) });
+  }
+
+  // The version that has just streamed keeps its nodes: drawn anew, a long answer would be laid
+  // out again whole in one frame. Only what the end changes is changed; false when that is not
+  // all (an error, rows closed off, a text that differs), for a whole drawing instead.
+  function finishStreamed(turn) {
+    const writer = streamWriter;
+    if (!writer || writer.wrapped() || turn.error) return false;
+    const node = writer.paragraph.closest('.turn');
+    if (!node || !node.isConnected || node.dataset.id !== String(turn.id)) return false;
+    if (!writer.finish(turn.out)) return false;
+    streamWriter = null;
+    node.querySelector('.meta .lab').after(sizeTag(turn));
+    if (selectedTurn() === turn) node.append(actionBar(turn));
+    return true;
   }
 
   function outParagraph(turn, streaming) {
@@ -564,6 +585,26 @@
       },
       // Rows closed off join their next block when a selection is copied: copy it as text.
       wrapped: () => wrapWidth !== null,
+      // The end of the stream: the cursor goes and the text is trimmed to `text`, as a drawing
+      // of it would be; false when the text is not `text` then.
+      finish(text) {
+        if (cursor) cursor.remove();
+        const texts = [];
+        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
+        for (const n of texts) {
+          n.data = n.data.replace(/^\s+/, '');
+          if (n.length > 0) break;
+        }
+        for (const n of texts.slice().reverse()) {
+          n.data = n.data.replace(/\s+$/, '');
+          if (n.length > 0) break;
+        }
+        // lines left empty at either end, as a drawing of the trimmed text has none
+        for (const l of Array.from(p.children)) if (l.textContent === '' && l.previousElementSibling === null) l.remove();
+        for (let l = p.lastElementChild; l && l.textContent === ''; l = p.lastElementChild) l.remove();
+        return p.textContent === text;
+      },
       paragraph: p,
     };
   }
@@ -708,8 +749,9 @@
       if (code === 'signed_out') refreshAccount();
     }
     turn.done = true;
-    if (streamingId === turn.id) streamingId = null;
-    renderMain();
+    const streamed = streamingId === turn.id;
+    if (streamed) streamingId = null;
+    renderMain(!(streamed && finishStreamed(turn)));
     scrollDown();
   }
 

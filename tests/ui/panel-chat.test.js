@@ -222,6 +222,44 @@ describe('sending and streaming', () => {
     });
   });
 
+  test('the version that has streamed keeps its nodes at the end, trimmed as a drawing of it would be', async () => {
+    const cases = [
+      ['blank lines and spaces at both ends', ['\n\n  Hello', ' world.\n', 'Second line  \n\n', ' \n']],
+      ['a cut answer', ['Short', ' one.'], true],
+      ['nothing to trim', ['One', ' two']],
+    ];
+    for (const [name, pieces, cut] of cases) {
+      await opened({}, { text: 'Hi' }, async (h) => {
+        await chip(h, 'Improve');
+        for (const text of pieces) await h.fake.send({ type: 'delta', text });
+        if (cut) await h.fake.send({ type: 'cut' });
+        await h.page.evaluate(() => { window.__streamed = document.querySelector('.turn .out'); });
+        await h.fake.resolve('chat');
+        await h.until(() => !!document.querySelector('.bar'));
+        const shape = () => h.page.evaluate(() => {
+          const p = document.querySelector('.turn .out');
+          const box = p.getBoundingClientRect();
+          return {
+            kept: p === window.__streamed,
+            lines: Array.from(p.children, (l) => [l.className, l.textContent]),
+            text: p.textContent, height: box.height, cursor: !!document.querySelector('.cursor'),
+            turn: document.querySelector('.turn').textContent, bar: document.querySelectorAll('.bar').length,
+          };
+        });
+        const ended = await shape();
+        assert.equal(ended.kept, true, name);
+        assert.equal(ended.text, pieces.join('').trim(), name);
+        // the same turn drawn anew (a click on it) looks the same
+        await h.page.click('.turn .pick');
+        const drawn = await shape();
+        assert.equal(drawn.kept, false, name);
+        assert.deepEqual({ ...ended, kept: null }, { ...drawn, kept: null }, name);
+        const [turn] = await turns(h);
+        assert.equal(turn.size, `· ${ended.text.length} characters`, name);
+      });
+    }
+  });
+
   test('a follow-up continues the version it asks about, with a label cut at 36 code points', async () => {
     await opened({}, { text: 'Hi' }, async (h) => {
       await chip(h, 'Formal');
