@@ -456,10 +456,10 @@
 
   // The version that has just streamed keeps its nodes: drawn anew, a long answer would be laid
   // out again whole in one frame. Only what the end changes is changed; false when that is not
-  // all (an error, rows closed off, a text that differs), for a whole drawing instead.
+  // all (an error, a text that differs), for a whole drawing instead.
   function finishStreamed(turn) {
     const writer = streamWriter;
-    if (!writer || writer.wrapped() || turn.error) return false;
+    if (!writer || turn.error) return false;
     const node = writer.paragraph.closest('.turn');
     if (!node || !node.isConnected || node.dataset.id !== String(turn.id)) return false;
     if (!writer.finish(turn.out)) return false;
@@ -497,6 +497,7 @@
     let run = null;
     let lineChars = 0;
     let wrapWidth = null;
+    const closed = [];  // [line, rows closed off it], in order
     const open = () => {
       line = el('span', { className: 'line' });
       // an empty run to start with: the line's first piece is a text change like every other
@@ -558,6 +559,7 @@
         rows.append(n);
       }
       line.before(rows);
+      closed.push([line, rows]);
       run = cursor && cursor.parentNode === line ? cursor.previousSibling : line.lastChild;
       if (!run || run.nodeType !== Node.TEXT_NODE) {
         run = document.createTextNode('');
@@ -589,6 +591,14 @@
       // of it would be; false when the text is not `text` then.
       finish(text) {
         if (cursor) cursor.remove();
+        // the rows closed off go back into their lines, which then wrap at any width
+        const back = new Map();
+        for (const [owner, rows] of closed.splice(0)) {
+          back.set(owner, (back.get(owner) || []).concat(Array.from(rows.childNodes)));
+          rows.remove();
+        }
+        for (const [owner, nodes] of back) owner.prepend(...nodes);
+        wrapWidth = null;
         const texts = [];
         const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
         for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);

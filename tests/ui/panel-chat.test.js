@@ -227,12 +227,21 @@ describe('sending and streaming', () => {
       ['blank lines and spaces at both ends', ['\n\n  Hello', ' world.\n', 'Second line  \n\n', ' \n']],
       ['a cut answer', ['Short', ' one.'], true],
       ['nothing to trim', ['One', ' two']],
+      ['lines long enough to have rows closed off',
+        Array.from({ length: 90 }, (_, i) => (i === 45 ? '\n' : '') + Array.from({ length: 10 }, (_, j) => ' word' + (i * 10 + j)).join(''))],
     ];
     for (const [name, pieces, cut] of cases) {
       await opened({}, { text: 'Hi' }, async (h) => {
         await chip(h, 'Improve');
-        for (const text of pieces) await h.fake.send({ type: 'delta', text });
+        const frames = () => h.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        for (const [i, text] of pieces.entries()) {
+          await h.fake.send({ type: 'delta', text });
+          if (i % 10 === 9) await frames();  // a frame now and then closes rows off a long line
+        }
         if (cut) await h.fake.send({ type: 'cut' });
+        const blocks = await h.page.evaluate(() => document.querySelectorAll('.turn .out .line').length);
+        assert.ok(blocks >= pieces.join('').split('\n').length, name);
+        if (pieces.length > 50) assert.ok(blocks > 2, `${name}: ${blocks} blocks`);
         await h.page.evaluate(() => { window.__streamed = document.querySelector('.turn .out'); });
         await h.fake.resolve('chat');
         await h.until(() => !!document.querySelector('.bar'));
@@ -255,7 +264,7 @@ describe('sending and streaming', () => {
         assert.equal(drawn.kept, false, name);
         assert.deepEqual({ ...ended, kept: null }, { ...drawn, kept: null }, name);
         const [turn] = await turns(h);
-        assert.equal(turn.size, `· ${ended.text.length} characters`, name);
+        assert.equal(turn.size, `· ${ended.text.length.toLocaleString('en')} characters`, name);
       });
     }
   });
