@@ -1,6 +1,8 @@
 import os
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -9,7 +11,8 @@ import gi  # noqa: E402
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 from driver import Driver  # noqa: E402
-from tray import StatusNotifierWatcher, wait_until  # noqa: E402
+from program import window_info  # noqa: E402
+from tray import StatusNotifierWatcher, XEmbedTray, shown_windows, wait_until  # noqa: E402
 
 
 class TrayTest(unittest.TestCase):
@@ -96,6 +99,61 @@ class TrayHostTest(unittest.TestCase):
         # misses a watcher already on the bus: the tray registers the icon.
         watcher = self.start_watcher(refuse=1)
         self.assert_icon_works(watcher, self.start_driver())
+
+
+
+class FallbackIconTest(unittest.TestCase):
+    """Without a StatusNotifier host the icon docks into an XEmbed tray, once there is one."""
+
+    def start_driver(self):
+        driver = Driver("tray", tempfile.mkdtemp())
+        self.addCleanup(driver.quit)
+        driver.expect("ready")
+        return driver
+
+    def start_tray(self):
+        tray = XEmbedTray().__enter__()
+        self.addCleanup(tray.stop)
+        return tray
+
+    def docked_icon(self, driver):
+        return wait_until(lambda: shown_windows(driver.proc.pid), what="the icon docked in the tray")[0]
+
+    def assert_menu_opens_from_the_icon(self, driver):
+        icon = self.docked_icon(driver)
+        subprocess.run(["xdotool", "mousemove", "--window", icon, "8", "8", "click", "1"], check=True)
+        # The menu, not GTK's small grab window off the screen.
+        menu = wait_until(lambda: [(w, info) for w in shown_windows(driver.proc.pid) if w != icon
+                                   for info in [window_info(w)] if info.get("x", -1) >= 0], what="the menu")[0]
+        # Its first entry, a few pixels into the menu.
+        subprocess.run(["xdotool", "mousemove", "--window", menu[0], str(menu[1]["width"] // 2), "14", "click", "1"],
+                       check=True)
+        self.assertEqual(driver.expect("menu"), "menu open main")
+
+    def test_no_icon_without_a_tray_and_the_icon_once_a_tray_comes(self):
+        driver = self.start_driver()
+        time.sleep(1)  # well past the library's wait for a host
+        self.assertEqual(shown_windows(driver.proc.pid), [])
+        # Nor was the icon's image looked up, which loads the whole icon theme.
+        with open(f"/proc/{driver.proc.pid}/maps") as maps:
+            self.assertFalse("icon-theme.cache" in maps.read(), "the icon theme was loaded")
+        self.start_tray()
+        self.assert_menu_opens_from_the_icon(driver)
+
+    def test_a_tray_there_before_the_program(self):
+        self.start_tray()
+        self.assert_menu_opens_from_the_icon(self.start_driver())
+
+    def test_a_host_that_comes_after_the_tray_takes_the_icon_over(self):
+        driver = self.start_driver()
+        self.start_tray()
+        self.docked_icon(driver)
+        watcher = StatusNotifierWatcher().__enter__()
+        self.addCleanup(watcher.stop)
+        item = watcher.wait_for_item()
+        wait_until(lambda: not shown_windows(driver.proc.pid), what="the docked icon to go")
+        item.click("Quit Penvasto")
+        self.assertEqual(driver.expect("menu"), "menu quit main")
 
 
 if __name__ == "__main__":

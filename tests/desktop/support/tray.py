@@ -8,9 +8,12 @@ menu through its com.canonical.dbusmenu object.
         item.entry("Show icon at text cursor").checked
         item.click(PROGRAM_LABELS["quit"], ends_program=True)  # English labels by item id
 
-Runs its own GLib loop on a thread, so the test may block meanwhile.
+Runs its own GLib loop on a thread, so the test may block meanwhile. XEmbedTray runs an X11 tray
+for the fallback icon of a desktop without such a host.
 Debian's interpreter: /usr/bin/python3 (python3-gi).
 """
+import ctypes
+import subprocess
 import threading
 from dataclasses import dataclass
 
@@ -207,3 +210,52 @@ class StatusNotifierWatcher:
                 return self.items[0] if self.items else None
         name, path = wait_until(first, timeout, "a tray icon to register")
         return TrayItem(self.bus, name, path)
+
+
+class XEmbedTray:
+    """trayer, an XEmbed system tray, on the session's display: the tray that an indicator's
+    fallback icon docks into when no StatusNotifier host is on the bus.
+
+        with XEmbedTray():            # returns once the tray owns the screen's tray selection
+            ...
+    """
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                         "--height", "24", "--SetDockType", "true"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(xembed_tray_owner, what="trayer to own the tray selection")
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+def xembed_tray_owner():
+    """The X window that owns the display's first screen's system-tray selection, 0 for none."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("no X display")
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def shown_windows(pid):
+    """The X windows of process `pid` that show on the screen (a docked tray icon among them)."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                          capture_output=True, text=True).stdout.split()

@@ -1,10 +1,16 @@
 #include "platform/linux/desktop/app_indicator_tray.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
+// Xlib names a macro Status; ours is the result type.
+#undef Status
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "platform/linux/desktop/main_thread_call.hpp"
 
@@ -126,6 +132,117 @@ Status write_png(const Icon& icon, const std::filesystem::path& path) {
     std::filesystem::rename(partial, path, ec);
     if (ec) return Unexpected("cannot write the tray icon: " + ec.message());
     return {};
+}
+
+// The library's fallback icon (an XEmbed tray icon, for desktops without a
+// status-notifier host) is made once an XEmbed tray is there to show it:
+// finding its image loads the whole icon theme, about 2 MiB that a desktop
+// with neither kind of tray would keep for an icon shown nowhere.
+struct TrayIndicator {
+    AppIndicator parent;
+    // Made here for a tray that came after the library asked; the library does not know of it.
+    GtkStatusIcon* late;
+    // The library asked for its fallback while there was no tray.
+    gboolean wanted;
+    gboolean watching;
+};
+
+struct TrayIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+gpointer tray_indicator_parent_class = nullptr;
+
+Atom tray_selection(GdkDisplay* display) {
+    const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+    return gdk_x11_get_xatom_by_name_for_display(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str());
+}
+
+bool xembed_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display)) return true;  // not ours to judge: the library's own way
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), tray_selection(display)) != 0;
+}
+
+GtkStatusIcon* library_fallback(TrayIndicator* self) {
+    return APP_INDICATOR_CLASS(tray_indicator_parent_class)->fallback(APP_INDICATOR(self));
+}
+
+void library_unfallback(TrayIndicator* self) {
+    if (self->late != nullptr) APP_INDICATOR_CLASS(tray_indicator_parent_class)->unfallback(APP_INDICATOR(self), std::exchange(self->late, nullptr));
+}
+
+// A tray announces itself to every client of the screen (MANAGER on the root window).
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != ClientMessage) return GDK_FILTER_CONTINUE;
+    GdkDisplay* display = gdk_display_get_default();
+    if (event->xclient.message_type != gdk_x11_get_xatom_by_name_for_display(display, "MANAGER") ||
+        static_cast<Atom>(event->xclient.data.l[1]) != tray_selection(display))
+        return GDK_FILTER_CONTINUE;
+    auto* self = static_cast<TrayIndicator*>(data);
+    if (self->wanted && self->late == nullptr) self->late = library_fallback(self);
+    self->wanted = FALSE;
+    return GDK_FILTER_CONTINUE;
+}
+
+void watch_for_tray(TrayIndicator* self) {
+    if (self->watching || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(root, on_root_event, self);
+    self->watching = TRUE;
+}
+
+GtkStatusIcon* tray_indicator_fallback(AppIndicator* indicator) {
+    auto* self = reinterpret_cast<TrayIndicator*>(indicator);
+    if (self->late != nullptr) return std::exchange(self->late, nullptr);  // the library takes it over
+    watch_for_tray(self);  // first, so that a tray coming meanwhile is not missed
+    self->wanted = !xembed_tray_present();
+    return self->wanted ? nullptr : library_fallback(self);
+}
+
+void tray_indicator_dispose(GObject* object) {
+    auto* self = reinterpret_cast<TrayIndicator*>(object);
+    if (self->watching) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, self);
+    self->watching = FALSE;
+    self->wanted = FALSE;
+    library_unfallback(self);
+    G_OBJECT_CLASS(tray_indicator_parent_class)->dispose(object);
+}
+
+void tray_indicator_class_init(TrayIndicatorClass* klass) {
+    tray_indicator_parent_class = g_type_class_peek_parent(klass);
+    G_OBJECT_CLASS(klass)->dispose = tray_indicator_dispose;
+    APP_INDICATOR_CLASS(klass)->fallback = tray_indicator_fallback;
+}
+
+void tray_indicator_init(TrayIndicator* self) {
+    // A host took the icon: the library drops only a fallback icon of its own.
+    g_signal_connect(self, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(+[](AppIndicator* indicator, gboolean connected, gpointer) {
+                         if (!connected) return;
+                         auto* me = reinterpret_cast<TrayIndicator*>(indicator);
+                         me->wanted = FALSE;
+                         library_unfallback(me);
+                     }),
+                     nullptr);
+}
+
+GType tray_indicator_get_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "PenvastoTrayIndicator", sizeof(TrayIndicatorClass),
+        [](gpointer klass, gpointer) { tray_indicator_class_init(static_cast<TrayIndicatorClass*>(klass)); }, sizeof(TrayIndicator),
+        [](GTypeInstance* instance, gpointer) { tray_indicator_init(reinterpret_cast<TrayIndicator*>(instance)); }, GTypeFlags{});
+    return type;
+}
+
+AppIndicator* new_tray_indicator(const char* id, const char* icon_name, const char* icon_folder) {
+    auto* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+    const GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    auto* indicator = static_cast<AppIndicator*>(g_object_new(tray_indicator_get_type(), "id", id, "category", category->value_nick,
+                                                              "icon-name", icon_name, "icon-theme-path", icon_folder, nullptr));
+    g_type_class_unref(categories);
+    return indicator;
 }
 
 }  // namespace
@@ -255,8 +372,7 @@ Status AppIndicatorTray::create_icon(TrayIconOptions options) {
 
         // A host opens the indicator's menu on either button: it has no other action,
         // so `menu_on_left_click` holds without a setting.
-        indicator_ = app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 icon_folder_.c_str());
+        indicator_ = new_tray_indicator(options.id.c_str(), icon_name.c_str(), icon_folder_.c_str());
         if (indicator_ == nullptr) return Unexpected(std::string("cannot create the tray indicator"));
         app_indicator_set_title(indicator_, options.tooltip.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(menu->widget()));
