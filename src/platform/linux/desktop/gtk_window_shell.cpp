@@ -745,13 +745,13 @@ void GtkWindowShell::set_native_appearance(std::string_view appearance) {
     run_on_main_and_wait([&] {
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings) return;
-        if (!desktop_prefers_dark_) {
-            gboolean dark = FALSE;
-            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-            desktop_prefers_dark_ = dark != FALSE;
-        }
+        gboolean now = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+        if (!desktop_prefers_dark_) desktop_prefers_dark_ = now != FALSE;
         const bool dark = appearance == "dark" || (appearance != "light" && *desktop_prefers_dark_);
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        // Any set reloads the whole theme, an unchanged value too: at start that is
+        // some 15 ms before the first window.
+        if (dark != (now != FALSE)) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     });
 }
 
