@@ -1,5 +1,8 @@
 #include "main/setup.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "caret/assistant.hpp"
 #include "main/app.hpp"
 #include "main/panel_window.hpp"
@@ -29,6 +32,19 @@ void register_schemes(App& app) {
     for (const Json& scheme : settings.at(path)) {
         if (!scheme.is_string()) return;
         if (!app.p.deep_link.register_scheme(scheme.get_ref<const std::string&>())) return;
+    }
+}
+
+// A thread that cannot start leaves the save to this one.
+std::jthread save_beside(const std::filesystem::path& path, const Settings& settings, platform::DataProtection& protection) {
+    auto save = [path, settings, &protection] {
+        if (auto saved = save_settings(path, settings, protection); !saved) report_failed_save(path, saved.error());
+    };
+    try {
+        return std::jthread(save);
+    } catch (const std::system_error&) {
+        save();
+        return {};
     }
 }
 
@@ -81,7 +97,11 @@ Status setup_app(App& app) {
     const auto roaming = app.p.folders.roaming_app_data();
     if (!roaming) return Unexpected(std::string("the user's application-data folder cannot be determined"));
     const auto path = *roaming / app.config.identifier / "settings.json";
-    Settings settings = load_settings(path, app.p.protection);
+    auto [settings, unsaved] = read_settings(path, app.p.protection);
+    // A first run's save waits for the disk: it goes on while the windows are made, and ends
+    // with them, before anything else could save.
+    std::jthread first_save;
+    if (unsaved) first_save = save_beside(path, settings, app.p.protection);
 
     // 2. The state records, before anything that could use them.
     app.manage(std::make_unique<AppState>(path, std::move(settings), app.p.protection),
@@ -90,6 +110,7 @@ Status setup_app(App& app) {
     // 3. Windows; 4. tray.
     app.p.shell.set_native_appearance(app.state().current_settings.lock()->appearance);
     if (auto made = create_windows(app.p.shell); !made) return made;
+    if (first_save.joinable()) first_save.join();
     if (auto built = build_tray(app); !built) return built;
 
     // 5. Shortcut: without it the program still runs.

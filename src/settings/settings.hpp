@@ -61,6 +61,14 @@ Expected<Settings, std::string> parse_settings(std::string_view bytes);
 // settings.json.bad before it is replaced.
 Settings load_settings(const std::filesystem::path& path, platform::DataProtection& protection);
 
+// load_settings without its save, which the caller makes (save_settings) when
+// `unsaved`: a first run's save waits for the disk, and may go on beside other work.
+struct ReadSettings {
+    Settings settings;
+    bool unsaved = false;
+};
+ReadSettings read_settings(const std::filesystem::path& path, platform::DataProtection& protection);
+
 // --- writing -------------------------------------------------------------
 
 // The exact file text; `stored_token` is the token already in protected form.

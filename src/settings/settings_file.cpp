@@ -38,7 +38,7 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
-Settings load_settings(const std::filesystem::path& path, platform::DataProtection& protection) {
+ReadSettings read_settings(const std::filesystem::path& path, platform::DataProtection& protection) {
     remove_stale_temporaries(path);
     std::string bytes;
     const FileState state = read_file(path, bytes);
@@ -65,9 +65,16 @@ Settings load_settings(const std::filesystem::path& path, platform::DataProtecti
                 std::fprintf(stderr, "Penvasto: cannot move %s aside to %s: %s\n", path.string().c_str(),
                              aside.string().c_str(), ec.message().c_str());
         }
-        if (auto saved = save_settings(path, settings, protection); !saved) report_failed_save(path, saved.error());
+        return {std::move(settings), true};
     }
-    return settings;
+    return {std::move(settings), false};
+}
+
+Settings load_settings(const std::filesystem::path& path, platform::DataProtection& protection) {
+    auto read = read_settings(path, protection);
+    if (read.unsaved)
+        if (auto saved = save_settings(path, read.settings, protection); !saved) report_failed_save(path, saved.error());
+    return std::move(read.settings);
 }
 
 }  // namespace penvasto

@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -165,6 +167,44 @@ TEST(SettingsFile, NonEmptyDeviceIdIsKeptAndNothingIsWritten) {
     write_file(path, R"({"device_id": "abc", "extra": true})");
     EXPECT_EQ(load_settings(path, protection).device_id, "abc");
     EXPECT_EQ(read_file(path), R"({"device_id": "abc", "extra": true})");
+}
+
+// The read half writes nothing and says whether a save is owed; a damaged file is
+// already kept aside, so the owed save cannot destroy it.
+TEST(SettingsFile, ReadWithoutSaveTellsWhatIsOwed) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, true},
+        {"no device id", R"({"onboarded": true})", true},
+        {"damaged", R"({"onboarded": true,})", true},
+        {"complete", R"({"device_id": "abc", "onboarded": true})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp;
+        FakeDataProtection protection;
+        const auto path = tmp.path() / "settings.json";
+        if (c.file) write_file(path, *c.file);
+        ::testing::internal::CaptureStderr();
+        const ReadSettings read = read_settings(path, protection);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read.unsaved, c.unsaved);
+        EXPECT_TRUE(is_device_id(read.settings.device_id) || read.settings.device_id == "abc") << read.settings.device_id;
+        const bool damaged = std::string_view(c.what) == "damaged";
+        EXPECT_EQ(std::filesystem::exists(path), c.file.has_value() && !damaged);
+        if (c.file && !damaged) EXPECT_EQ(read_file(path), *c.file);
+        if (damaged) EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), *c.file);
+
+        // What is owed, saved, reads back as the same record.
+        if (c.unsaved) {
+            ASSERT_TRUE(save_settings(path, read.settings, protection));
+            EXPECT_EQ(load_settings(path, protection), read.settings);
+        }
+    }
 }
 
 TEST(SettingsFile, TokenIsStoredOnlyInProtectedForm) {
