@@ -196,8 +196,12 @@ TEST(SettingsFile, ReadWithoutSaveTellsWhatIsOwed) {
         EXPECT_TRUE(is_device_id(read.settings.device_id) || read.settings.device_id == "abc") << read.settings.device_id;
         const bool damaged = std::string_view(c.what) == "damaged";
         EXPECT_EQ(std::filesystem::exists(path), c.file.has_value() && !damaged);
-        if (c.file && !damaged) EXPECT_EQ(read_file(path), *c.file);
-        if (damaged) EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), *c.file);
+        if (c.file && !damaged) {
+            EXPECT_EQ(read_file(path), *c.file);
+        }
+        if (damaged) {
+            EXPECT_EQ(read_file(tmp.path() / "settings.json.bad"), *c.file);
+        }
 
         // What is owed, saved, reads back as the same record.
         if (c.unsaved) {
