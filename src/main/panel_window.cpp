@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "caret/assistant.hpp"
 #include "core/json_read.hpp"
@@ -183,10 +184,17 @@ void show_welcome_later(App& app) {
 void on_page_loaded(App& app, std::string_view label) {
     if (label != kChatWindow) return;
     std::optional<std::string> pending;
+    bool again = false;
     {
         auto views = app.views.lock();
-        views->chat_loaded = true;
+        again = std::exchange(views->chat_loaded, true);
         pending.swap(views->pending);
+    }
+    // A page loaded again (its process ended) starts on its main view: a first run's welcome
+    // on screen comes back rather than leaving the user on a view they were never shown.
+    if (!pending && again && !app.state().current_settings.lock()->onboarded) {
+        const auto visible = app.p.shell.is_visible(kChatWindow);
+        if (visible && *visible) pending = "welcome";
     }
     if (pending) (void)app.p.shell.emit_to(kChatWindow, "show-view", *pending);
 }

@@ -160,6 +160,39 @@ TEST_F(PanelWindowTest, SecondStarts) {
     }
 }
 
+TEST_F(PanelWindowTest, APageLoadedAgainShowsTheFirstRunWelcomeThatWasOnScreen) {
+    struct Case {
+        const char* what;
+        bool onboarded;
+        bool visible;
+        std::vector<std::string> views;  // asked for by the second load
+    };
+    const std::vector<Case> cases = {
+        {"first run, panel on screen", false, true, {"welcome"}},
+        {"first run, panel hidden", false, false, {}},
+        {"onboarded", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        CoreWorld w;
+        if (c.onboarded) {
+            Settings s = default_settings();
+            s.device_id = "d";
+            s.onboarded = true;
+            ASSERT_TRUE(save_settings(w.settings_path(), s, w.protection));
+        }
+        w.started();
+        w.shell.page_loaded("chat");
+        w.shell.page_loaded("bubble");
+        if (c.visible) (void)w.shell.show("chat");
+        const std::size_t before = w.events("show-view").size();
+        w.shell.page_loaded("chat");
+        std::vector<std::string> views;
+        for (std::size_t i = before; i < w.events("show-view").size(); ++i)
+            views.push_back(w.events("show-view")[i].payload.get<std::string>());
+        EXPECT_EQ(views, c.views) << c.what;
+    }
+}
+
 TEST_F(PanelWindowTest, SecondStartBeforeSetUpIsDropped) {
     make_app();
     single_instance.set_handler([this](std::vector<std::string> args, std::string cwd) { on_second_instance(*app, args, cwd); });

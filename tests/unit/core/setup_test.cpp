@@ -202,11 +202,11 @@ TEST_F(SetupTest, FirstRunWelcomeComesAfter600msWithoutDependingOnThePageLoadTim
     shell.pump();
     EXPECT_THAT(shell.window_calls(), ElementsAre("is_visible chat", "center chat", "show chat", "set_focus chat"));
 
-    // The page is still loading: it gets the view once it has loaded, once.
+    // The page is still loading: it gets the view once it has loaded (a load after that is
+    // the page starting again, see PanelWindowTest).
     EXPECT_TRUE(events("show-view").empty());
     shell.page_loaded("bubble");
     EXPECT_TRUE(events("show-view").empty());
-    shell.page_loaded("chat");
     shell.page_loaded("chat");
     EXPECT_THAT(events("show-view"), ElementsAre(Emitted{"chat", "show-view", "welcome"}));
 }

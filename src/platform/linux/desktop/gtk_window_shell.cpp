@@ -300,8 +300,12 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
                          w.get());
         // A crashed web process would leave a blank window for good.
         g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, Window* win) {
-                             error_line("Penvasto: the page of window " + win->options.label + " stopped; loading it again");
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, Window* win) {
+                             const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "its process crashed"
+                                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its process used too much memory"
+                                                                                                    : "its process was ended";
+                             error_line("Penvasto: the page of window " + win->options.label + " stopped (" + why +
+                                        "); loading it again");
                              drop_page_mail(*win);
                              webkit_web_view_load_uri(v, page_uri(win->options.page).c_str());
                          }),
