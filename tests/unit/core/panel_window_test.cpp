@@ -12,6 +12,14 @@ using testing::CoreFixture;
 using testing::CoreWorld;
 using testing::Emitted;
 
+// A settings file of a user past the first run, for `w` to start with.
+void save_onboarded_settings(CoreWorld& w) {
+    Settings s = default_settings();
+    s.device_id = "d";
+    s.onboarded = true;
+    ASSERT_TRUE(save_settings(w.settings_path(), s, w.protection));
+}
+
 struct PanelWindowTest : CoreFixture {};
 
 TEST_F(PanelWindowTest, OpenChatViewCentresOnlyAHiddenPanel) {
@@ -143,12 +151,7 @@ TEST_F(PanelWindowTest, SecondStarts) {
     };
     for (const auto& c : cases) {
         CoreWorld w;
-        if (c.onboarded) {
-            Settings s = default_settings();
-            s.device_id = "d";
-            s.onboarded = true;
-            ASSERT_TRUE(save_settings(w.settings_path(), s, w.protection));
-        }
+        if (c.onboarded) save_onboarded_settings(w);
         w.started();
         w.single_instance.second_start(c.args);
         EXPECT_THAT(w.deep_link.handed, ElementsAre(c.args)) << c.what << ": the whole list goes to the deep-link component";
@@ -174,12 +177,7 @@ TEST_F(PanelWindowTest, APageLoadedAgainShowsTheFirstRunWelcomeThatWasOnScreen) 
     };
     for (const auto& c : cases) {
         CoreWorld w;
-        if (c.onboarded) {
-            Settings s = default_settings();
-            s.device_id = "d";
-            s.onboarded = true;
-            ASSERT_TRUE(save_settings(w.settings_path(), s, w.protection));
-        }
+        if (c.onboarded) save_onboarded_settings(w);
         w.started();
         w.shell.page_loaded("chat");
         w.shell.page_loaded("bubble");
