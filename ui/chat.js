@@ -611,7 +611,7 @@
           if (n.length > 0) break;
         }
         // lines left empty at either end, as a drawing of the trimmed text has none
-        for (const l of Array.from(p.children)) if (l.textContent === '' && l.previousElementSibling === null) l.remove();
+        for (let l = p.firstElementChild; l && l.textContent === ''; l = p.firstElementChild) l.remove();
         for (let l = p.lastElementChild; l && l.textContent === ''; l = p.lastElementChild) l.remove();
         return p.textContent === text;
       },
@@ -761,7 +761,8 @@
     turn.done = true;
     const streamed = streamingId === turn.id;
     if (streamed) streamingId = null;
-    renderMain(!(streamed && finishStreamed(turn)));
+    const kept = streamed && finishStreamed(turn);
+    renderMain(!kept);
     scrollDown();
   }
 
