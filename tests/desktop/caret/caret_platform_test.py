@@ -62,6 +62,11 @@ def current_desktop():
     return int(out[0].split("=")[1]), int(out[1].split("=")[1])
 
 
+def active_window_property():
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=True, capture_output=True, text=True).stdout
+    return int(out.split("#")[1].split(",")[0].strip(), 16) if "#" in out else None
+
+
 class CaretPlatformTest(unittest.TestCase):
     """One editor and one probe for all tests (each costs seconds to start); every test begins
     with the editor in front."""
@@ -241,6 +246,27 @@ class CaretPlatformTest(unittest.TestCase):
         finally:
             if stopped:
                 os.kill(self.editor.pid, signal.SIGCONT)
+
+
+
+class ClosedWindowTest(unittest.TestCase):
+    """Its own editor and probe: the shared editor must not be moved out of the way."""
+
+    def test_a_closed_window_the_desktop_still_names_is_not_in_front(self):
+        # With nothing else to focus, openbox leaves the active-window property naming a window
+        # that is gone; taken for another program's window, it kept the tracker rechecking.
+        probe = Probe()
+        editor = Editor()
+        try:
+            editor.command("present")
+            wait_until(lambda: probe.ask("foreground")["window"] == editor.xid, "the editor in front")
+            editor.process.kill()
+            editor.process.wait()
+            wait_until(lambda: probe.ask("foreground")["window"] is None, "nothing in front")
+            self.assertEqual(active_window_property(), editor.xid)
+        finally:
+            editor.close()
+            probe.close()
 
 
 if __name__ == "__main__":

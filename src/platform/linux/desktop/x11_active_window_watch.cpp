@@ -43,14 +43,21 @@ ActiveWindow X11ActiveWindowWatch::current() const {
 
 void X11ActiveWindowWatch::refresh_active() {
     const xcb_window_t previous = current().window;
-    const xcb_window_t active = connection_.window_property(connection_.root(), "_NET_ACTIVE_WINDOW").value_or(0);
+    xcb_window_t active = connection_.window_property(connection_.root(), "_NET_ACTIVE_WINDOW").value_or(0);
     std::optional<std::uint32_t> pid;
     if (active != 0) {
         // configure events on the client tell us when it moves (a reparenting window manager sends
         // synthetic ones when it moves the frame)
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_.get(), active, XCB_CW_EVENT_MASK, &mask);
-        pid = connection_.cardinal(active, "_NET_WM_PID");
+        const auto cookie = xcb_change_window_attributes_checked(connection_.get(), active, XCB_CW_EVENT_MASK, &mask);
+        if (xcb_generic_error_t* error = xcb_request_check(connection_.get(), cookie)) {
+            // The window is gone, and some window managers leave the property naming it until
+            // another window is focused: nothing is in front.
+            std::free(error);
+            active = 0;
+        } else {
+            pid = connection_.cardinal(active, "_NET_WM_PID");
+        }
     }
     if (previous != 0 && previous != active) {
         const std::uint32_t none = 0;
