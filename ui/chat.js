@@ -42,6 +42,8 @@
   let streamingId = null;
   // Where the next piece of the streamed version goes (see answerWriter).
   let streamWriter = null;
+  // A finished version whose rows closed off are not yet joined back (see finishStreamed).
+  let joining = null;
   let original = null;
   let nextId = 1;
   let editing = null;
@@ -466,6 +468,14 @@
     streamWriter = null;
     node.querySelector('.meta .lab').after(sizeTag(turn));
     if (selectedTurn() === turn) node.append(actionBar(turn));
+    if (writer.wrapped()) {
+      // the frame after the end's own
+      joining = writer;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        writer.join();
+        if (joining === writer) joining = null;
+      }));
+    }
     return true;
   }
 
@@ -588,17 +598,10 @@
       // Rows closed off join their next block when a selection is copied: copy it as text.
       wrapped: () => wrapWidth !== null,
       // The end of the stream: the cursor goes and the text is trimmed to `text`, as a drawing
-      // of it would be; false when the text is not `text` then.
+      // of it would be; false when the text is not `text` then. The rows closed off stay until
+      // join().
       finish(text) {
         if (cursor) cursor.remove();
-        // the rows closed off go back into their lines, which then wrap at any width
-        const back = new Map();
-        for (const [owner, rows] of closed.splice(0)) {
-          back.set(owner, (back.get(owner) || []).concat(Array.from(rows.childNodes)));
-          rows.remove();
-        }
-        for (const [owner, nodes] of back) owner.prepend(...nodes);
-        wrapWidth = null;
         const texts = [];
         const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
         for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n);
@@ -610,10 +613,24 @@
           n.data = n.data.replace(/\s+$/, '');
           if (n.length > 0) break;
         }
-        // lines left empty at either end, as a drawing of the trimmed text has none
-        for (let l = p.firstElementChild; l && l.textContent === ''; l = p.firstElementChild) l.remove();
-        for (let l = p.lastElementChild; l && l.textContent === ''; l = p.lastElementChild) l.remove();
+        // lines left empty at either end, as a drawing of the trimmed text has none; a line whose
+        // rows are closed off gets them back at join()
+        const owners = new Set(closed.map(([owner]) => owner));
+        const empty = (l) => l && l.textContent === '' && !owners.has(l);
+        for (let l = p.firstElementChild; empty(l); l = p.firstElementChild) l.remove();
+        for (let l = p.lastElementChild; empty(l); l = p.lastElementChild) l.remove();
         return p.textContent === text;
+      },
+      // The rows closed off go back into their lines, which then wrap at any width. Laying out a
+      // long line whole takes a frame of its own; at the same width nothing on screen changes.
+      join() {
+        const back = new Map();
+        for (const [owner, rows] of closed.splice(0)) {
+          back.set(owner, (back.get(owner) || []).concat(Array.from(rows.childNodes)));
+          rows.remove();
+        }
+        for (const [owner, nodes] of back) owner.prepend(...nodes);
+        wrapWidth = null;
       },
       paragraph: p,
     };
@@ -628,9 +645,10 @@
   // between them: a selection within that answer is copied as its text.
   function onCopy(event) {
     const sel = window.getSelection();
-    if (!streamWriter || !streamWriter.wrapped() || !sel || sel.rangeCount === 0 || !event.clipboardData) return;
+    const writer = streamWriter || joining;
+    if (!writer || !writer.wrapped() || !sel || sel.rangeCount === 0 || !event.clipboardData) return;
     const range = sel.getRangeAt(0);
-    const p = streamWriter.paragraph;
+    const p = writer.paragraph;
     if (!p.contains(range.startContainer) || !p.contains(range.endContainer)) return;
     event.clipboardData.setData('text/plain', range.toString());
     event.preventDefault();

@@ -242,9 +242,23 @@ describe('sending and streaming', () => {
         const blocks = await h.page.evaluate(() => document.querySelectorAll('.turn .out .line').length);
         assert.ok(blocks >= pieces.join('').split('\n').length, name);
         if (pieces.length > 50) assert.ok(blocks > 2, `${name}: ${blocks} blocks`);
-        await h.page.evaluate(() => { window.__streamed = document.querySelector('.turn .out'); });
+        await h.page.evaluate(() => {
+          window.__streamed = document.querySelector('.turn .out');
+          // the blocks as the end's own task left them, before any frame
+          new MutationObserver((records, observer) => {
+            if (!document.querySelector('.bar')) return;
+            window.__blocksAtEnd = document.querySelectorAll('.turn .out .line').length;
+            observer.disconnect();
+          }).observe(document.body, { childList: true, subtree: true });
+        });
         await h.fake.resolve('chat');
         await h.until(() => !!document.querySelector('.bar'));
+        if (pieces.length > 50) {
+          // laying the long line out whole is left to the frame after the end's
+          const atEnd = await h.page.evaluate(() => window.__blocksAtEnd);
+          assert.ok(atEnd > pieces.join('').trim().split('\n').length, `${name}: ${atEnd} blocks at the end`);
+        }
+        await frames();
         const shape = () => h.page.evaluate(() => {
           const p = document.querySelector('.turn .out');
           const box = p.getBoundingClientRect();
