@@ -16,10 +16,8 @@ void stop_chat(AppState& state) {
 Status persist_settings(AppState& state) {
     auto settings = state.current_settings.lock();
     // The write happens under the lock, so two saves never interleave.
-    auto saved = save_settings(state.settings_path, *settings, state.data_protection);
     // The change stays in memory; the user is told the file did not keep it.
-    if (!saved) report_failed_save(state.settings_path, saved.error());
-    return saved;
+    return save_settings_reporting(state.settings_path, *settings, state.data_protection);
 }
 
 std::optional<std::string> get_account_token(AppState& state) { return state.current_settings.lock()->account_token; }

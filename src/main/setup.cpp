@@ -37,9 +37,7 @@ void register_schemes(App& app) {
 
 // A thread that cannot start leaves the save to this one.
 std::jthread save_beside(const std::filesystem::path& path, const Settings& settings, platform::DataProtection& protection) {
-    auto save = [path, settings, &protection] {
-        if (auto saved = save_settings(path, settings, protection); !saved) report_failed_save(path, saved.error());
-    };
+    auto save = [path, settings, &protection] { (void)save_settings_reporting(path, settings, protection); };
     try {
         return std::jthread(save);
     } catch (const std::system_error&) {

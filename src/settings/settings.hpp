@@ -78,8 +78,9 @@ std::string format_settings(const Settings& settings, const std::optional<std::s
 // flushed to disk, then renamed over settings.json.
 Status save_settings(const std::filesystem::path& path, const Settings& settings, platform::DataProtection& protection);
 
-// One line on standard error naming the file and the reason a save failed.
-void report_failed_save(const std::filesystem::path& path, const std::string& error);
+// save_settings, a failure reported as one line on standard error naming the file and the reason.
+Status save_settings_reporting(const std::filesystem::path& path, const Settings& settings,
+                               platform::DataProtection& protection);
 
 // --- token form in the file ------------------------------------------------
 

@@ -72,8 +72,7 @@ ReadSettings read_settings(const std::filesystem::path& path, platform::DataProt
 
 Settings load_settings(const std::filesystem::path& path, platform::DataProtection& protection) {
     auto read = read_settings(path, protection);
-    if (read.unsaved)
-        if (auto saved = save_settings(path, read.settings, protection); !saved) report_failed_save(path, saved.error());
+    if (read.unsaved) (void)save_settings_reporting(path, read.settings, protection);
     return std::move(read.settings);
 }
 

@@ -120,8 +120,12 @@ Status save_settings(const std::filesystem::path& path, const Settings& settings
     return system::replace_file_contents(path, format_settings(settings, stored_token));
 }
 
-void report_failed_save(const std::filesystem::path& path, const std::string& error) {
-    std::fprintf(stderr, "Penvasto: could not save the settings to %s: %s\n", path.string().c_str(), error.c_str());
+Status save_settings_reporting(const std::filesystem::path& path, const Settings& settings,
+                               platform::DataProtection& protection) {
+    auto saved = save_settings(path, settings, protection);
+    if (!saved)
+        std::fprintf(stderr, "Penvasto: could not save the settings to %s: %s\n", path.string().c_str(), saved.error().c_str());
+    return saved;
 }
 
 }  // namespace penvasto
