@@ -55,8 +55,9 @@ int hex_digit(char c) {
 // path text that grows and shrinks with the descent.
 class Reader {
 public:
-    Reader(std::string_view text, const JsonMemberFilter* keep, std::set<std::string>* repeated)
-        : text_(text), keep_(keep), repeated_(repeated) {}
+    Reader(std::string_view text, const JsonMemberFilter* keep, std::set<std::string>* repeated,
+           LoneSurrogates lone = LoneSurrogates::refuse)
+        : text_(text), keep_(keep), repeated_(repeated), mend_(lone == LoneSurrogates::mend) {}
 
     Expected<Json, std::string> document() {
         Json value;
@@ -317,14 +318,25 @@ private:
         if (!read_hex4(unit)) return false;
         // Skipped text need not become characters: any escape is grammar.
         if (!out) return true;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        constexpr std::uint32_t kReplacement = 0xFFFD;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (!mend_) return fail("lone trailing surrogate in hex escape");
+            unit = kReplacement;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const std::size_t next = pos_;
             std::uint32_t low = 0;
-            if (text_.substr(pos_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
-            pos_ += 2;
-            if (!read_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            if (text_.substr(pos_, 2) == "\\u") {
+                pos_ += 2;
+                if (!read_hex4(low)) return false;
+            }
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+                if (!mend_) return fail("lone leading surrogate in hex escape");
+                // The escape after it is read on its own: it may begin a pair itself.
+                pos_ = next;
+                unit = kReplacement;
+            }
         }
         append_utf8(*out, unit);
         return true;
@@ -420,6 +432,7 @@ private:
     std::string_view text_;
     const JsonMemberFilter* keep_;
     std::set<std::string>* repeated_;
+    bool mend_ = false;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     std::size_t recorded_ = 0;
@@ -448,9 +461,10 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-Expected<JsonDocument, std::string> parse_json_document(std::string_view text, const JsonMemberFilter& keep) {
+Expected<JsonDocument, std::string> parse_json_document(std::string_view text, const JsonMemberFilter& keep,
+                                                       LoneSurrogates lone) {
     JsonDocument doc;
-    Reader reader(text, &keep, &doc.repeated);
+    Reader reader(text, &keep, &doc.repeated, lone);
     auto value = reader.document();
     if (!value) return Unexpected(std::move(value).error());
     doc.value = std::move(*value);

@@ -50,10 +50,15 @@ struct JsonStep {
 // a kept array are always kept. No filter keeps everything.
 using JsonMemberFilter = std::function<bool(std::span<const JsonStep> path)>;
 
+// What a \u escape of half a surrogate pair, without its other half, becomes:
+// an error, or U+FFFD (a page's script cuts strings between the halves).
+enum class LoneSurrogates { refuse, mend };
+
 // Exactly one JSON value with only blanks, tabs, line feeds and carriage
 // returns around it. A byte-order mark is not skipped: no value begins with it.
 // Of a repeated member the last value is kept and judged.
-Expected<JsonDocument, std::string> parse_json_document(std::string_view text, const JsonMemberFilter& keep = {});
+Expected<JsonDocument, std::string> parse_json_document(std::string_view text, const JsonMemberFilter& keep = {},
+                                                       LoneSurrogates lone = LoneSurrogates::refuse);
 
 // The same rules without the repeated-member record, for replies whose
 // readers take members as they find them.

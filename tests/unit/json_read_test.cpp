@@ -53,6 +53,28 @@ TEST(JsonRead, TheWholeTextIsRead) {
     EXPECT_EQ(*parse_json_value(R"("\ud83d\ude00 \u00e9\n")"), Json("\xF0\x9F\x98\x80 \xC3\xA9\n"));
 }
 
+// Half of a pair alone becomes U+FFFD when asked; the escape after a lone
+// leading half is read on its own, and may begin a pair itself.
+TEST(JsonRead, LoneSurrogatesMendedWhenAsked) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<const char*, std::string> cases[] = {
+        {R"("\ud83d")", fffd},
+        {R"("a\udc00b")", "a" + fffd + "b"},
+        {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+        {R"("\ud83dx")", fffd + "x"},
+        {R"("\ud83d\n")", fffd + "\n"},
+        {R"("\udc00\ud800")", fffd + fffd},
+        {R"("\\ud83d")", "\\ud83d"},
+    };
+    for (const auto& [text, mended] : cases) {
+        auto doc = parse_json_document(text, {}, LoneSurrogates::mend);
+        ASSERT_TRUE(doc) << text << ": " << doc.error();
+        EXPECT_EQ(doc->value, Json(mended)) << text;
+    }
+    EXPECT_FALSE(parse_json_document(R"("\ud83d\u12")", {}, LoneSurrogates::mend));
+    EXPECT_EQ(parse_json_document(R"("\ud83d")").error(), "lone leading surrogate in hex escape at line 1 column 8");
+}
+
 TEST(JsonRead, NestingStopsAt128Levels) {
     EXPECT_TRUE(parse_json_value(nested(kJsonMaxDepth)));
     EXPECT_TRUE(parse_json_document("{\"a\":" + nested(kJsonMaxDepth - 1) + "}"));
