@@ -1,6 +1,9 @@
 #include "builtin_config/page_bridge_script.hpp"
 
+#include <array>
 #include <string>
+
+#include "system/random_bytes.hpp"
 
 namespace penvasto {
 namespace {
@@ -14,7 +17,11 @@ namespace {
 // before was on its way, as much of it as fits in kMaxBridgePost bytes, one at
 // a time, so the host reads the messages in the order they were posted; a
 // larger message goes alone in pieces, one post each, and one larger than
-// kMaxBridgeMessage is refused here, with its reason, and never sent.
+// kMaxBridgeMessage is refused here, with its reason, and never sent. Each
+// post carries the host's key and a text body; the host answers 204 when it
+// took every message, 200 with [[place, reason], ...] for the messages of the
+// post it could not read (their calls have no other answer), or an error
+// status with its reason, which rejects every call of the post.
 // The response to one GET stays open and brings what the host sends:
 // ["settle", id, ok, value], ["message", channel, value], ["event", name,
 // payload] or ["barrier", n], in the order the host gave them, so a channel's
@@ -27,6 +34,13 @@ constexpr std::string_view kHead = R"js((() => {
   const fetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const asText = String;
+  const create = Object.create;
+  const key = ')js";
+
+constexpr std::string_view kKeyPlaceholder = "@@bridge-key@@";
+
+constexpr std::string_view kAfterKey = R"js(';
   const most = )js";
 
 constexpr std::string_view kBody = R"js(;  // bytes of one message
@@ -35,11 +49,32 @@ constexpr std::string_view kBody = R"js(;  // bytes of one message
 constexpr std::string_view kTail = R"js(;  // bytes of one post
   const part = ')js";
 
+constexpr std::string_view kKeyName = R"js(';
+  const keyHeader = ')js";
+
 constexpr std::string_view kEnd = R"js(';
   const ascii = /^[\x00-\x7f]*$/;
   const encoder = new TextEncoder();
   const sizeOf = (text) => (ascii.test(text) ? text.length : encoder.encode(text).length);
-  const mib = (bytes) => (bytes / 1048576).toFixed(1).replace(/\.0$/, '');
+  // As many decimals as tell it from the limit: 16.00004, never a rounded 16.
+  const mib = (bytes) => {
+    let digits = 1;
+    while (digits < 6 && Number((bytes / 1048576).toFixed(digits)) * 1048576 <= most) ++digits;
+    return (bytes / 1048576).toFixed(digits);
+  };
+  // The key goes in objects without a prototype, so no getter another script put on
+  // Object.prototype sees them; the body is always text.
+  const send = (body, position) => {
+    const headers = create(null);
+    headers[keyHeader] = key;
+    if (position) headers[part] = position;
+    const init = create(null);
+    init.method = 'POST';
+    init.body = asText(body);
+    init.headers = headers;
+    init.cache = 'no-store';
+    return fetch(endpoint, init);
+  };
   // At most `units` UTF-16 units a piece, never between the two halves of a surrogate pair.
   const split = (text, units) => {
     const pieces = [];
@@ -73,22 +108,24 @@ constexpr std::string_view kEnd = R"js(';
       posts = [batch.map(([text]) => text).join('\n')];
       ids = batch.map(([, , id]) => id);
     }
-    const failed = (why) => {
-      for (const id of ids) if (id) settleCall(id, false, 'the program did not take the message: ' + why);
-    };
-    const send = (i) => {
+    const refuse = (id, why) => { if (id) settleCall(id, false, 'the program did not take the message: ' + why); };
+    const failed = (why) => { for (const id of ids) refuse(id, why); };
+    // The messages the host could not read, by their place in the post.
+    const unread = (text) => { for (const [at, why] of parse(text)) refuse(ids[posts.length > 1 ? 0 : at], why); };
+    const next = (i) => {
       if (i === posts.length) return undefined;
-      const headers = {};
-      if (posts.length > 1) headers[part] = i === 0 ? 'start' : i === posts.length - 1 ? 'end' : 'more';
-      return fetch(endpoint, { method: 'POST', body: posts[i], headers, cache: 'no-store' })
-        .then((r) => (r.ok ? send(i + 1) : failed(r.status)));
+      const position = posts.length === 1 ? '' : i === 0 ? 'start' : i === posts.length - 1 ? 'end' : 'more';
+      return send(posts[i], position).then((r) => {
+        if (r.status === 204) return next(i + 1);
+        return r.text().then((text) => (r.ok ? unread(text) : failed(text || r.status)));
+      });
     };
-    send(0).catch((e) => failed(String(e))).finally(() => { sending = false; flush(); });
+    next(0).catch((e) => failed(String(e))).finally(() => { sending = false; flush(); });
   };
   const post = (message, id = 0) => {
     const text = stringify(message);
     const size = sizeOf(text);
-    if (size > most) throw `${message.cmd}: the call is ${mib(size)} MiB, more than the ${mib(most)} MiB the program takes`;
+    if (size > most) throw `${message.cmd}: the call is ${mib(size)} MiB, more than the ${most / 1048576} MiB the program takes`;
     queued.push([text, size, id]);
     flush();
   };
@@ -180,7 +217,7 @@ constexpr std::string_view kEnd = R"js(';
     // Ordered with nothing the page posts, so it does not wait behind them (the host shows the
     // window on it, or after a while without it).
     barrier(token) {
-      fetch(endpoint, { method: 'POST', body: stringify({ barrier: token }), cache: 'no-store' }).catch(() => {});
+      send(stringify({ barrier: token }), '').catch(() => {});
     },
   };
   const take = (text) => {
@@ -233,10 +270,30 @@ constexpr std::string_view kEnd = R"js(';
 }  // namespace
 
 std::string_view page_bridge_script() {
-    static const std::string script = std::string(kHead) + std::to_string(kMaxBridgeMessage) + std::string(kBody) +
+    static const std::string script = std::string(kHead) + std::string(kKeyPlaceholder) + std::string(kAfterKey) +
+                                      std::to_string(kMaxBridgeMessage) + std::string(kBody) +
                                       std::to_string(kMaxBridgePost) + std::string(kTail) +
-                                      std::string(kBridgePartHeader) + std::string(kEnd);
+                                      std::string(kBridgePartHeader) + std::string(kKeyName) +
+                                      std::string(kBridgeKeyHeader) + std::string(kEnd);
     return script;
+}
+
+std::string make_bridge_key() {
+    std::array<unsigned char, 16> bytes;
+    system::random_bytes(bytes.data(), bytes.size());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += kDigits[b >> 4];
+        key += kDigits[b & 15];
+    }
+    return key;
+}
+
+std::string with_bridge_key(std::string_view script, std::string_view key) {
+    std::string out(script);
+    if (const auto at = out.find(kKeyPlaceholder); at != std::string::npos) out.replace(at, kKeyPlaceholder.size(), key);
+    return out;
 }
 
 }  // namespace penvasto

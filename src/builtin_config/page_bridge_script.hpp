@@ -1,12 +1,26 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace penvasto {
 
 // The page-side half of the bridge: window.__PENVASTO_BRIDGE__ with invoke,
-// Channel and listen, the drag region and the loaded signal.
+// Channel and listen, the drag region and the loaded signal. It holds a
+// placeholder for the shell's key, which with_bridge_key fills in.
 std::string_view page_bridge_script();
+
+// Every post of the bridge carries the shell's key of this run in this header,
+// kept where no other script of the page can read it. The shell reads the body
+// of no other post: a page's own fetch with a Blob, File or FormData body to
+// the bridge path would crash the web engine's host side as it is read.
+inline constexpr std::string_view kBridgeKeyHeader = "X-Penvasto-Key";
+
+// A fresh key for one run of the shell: 32 hexadecimal digits.
+std::string make_bridge_key();
+
+// `script` with the key in place of the bridge's placeholder; other scripts unchanged.
+std::string with_bridge_key(std::string_view script, std::string_view key);
 
 // Where on the pages' own origin the bridge posts its messages. No embedded
 // file has this path.

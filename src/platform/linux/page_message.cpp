@@ -1,6 +1,5 @@
 #include "platform/linux/page_message.hpp"
 
-#include <set>
 #include <string>
 #include <utility>
 
@@ -11,15 +10,6 @@ namespace {
 
 PageMessageError error(std::optional<std::uint64_t> id, std::string text) {
     return PageMessageError{id, "invalid page message: " + std::move(text)};
-}
-
-// Repeated member names inside "args", as pointers relative to it.
-std::set<std::string> args_repeated(const std::set<std::string>& repeated) {
-    std::set<std::string> out;
-    constexpr std::string_view prefix = "/args/";
-    for (const auto& p : repeated)
-        if (p.starts_with(prefix)) out.insert(p.substr(prefix.size() - 1));
-    return out;
 }
 
 Expected<BytesPayload, std::string> read_bytes(const Json& value) {
@@ -38,7 +28,8 @@ Expected<BytesPayload, std::string> read_bytes(const Json& value) {
 DecodedPageMessage decode_page_message(std::string_view text) {
     if (text.size() > kMaxPageMessage)
         return Unexpected(error(std::nullopt, "larger than " + std::to_string(kMaxPageMessage >> 20) + " MiB"));
-    auto parsed = parse_json_document(text);
+    // A lone half of a surrogate pair is mended as in texts from other applications.
+    auto parsed = parse_json_document(text, {}, LoneSurrogates::mend);
     if (!parsed) return Unexpected(error(std::nullopt, parsed.error()));
     JsonDocument& doc = *parsed;
     if (!doc.value.is_object()) return Unexpected(error(std::nullopt, invalid_type(doc.value, "a message object")));
@@ -67,7 +58,11 @@ DecodedPageMessage decode_page_message(std::string_view text) {
         if (!bytes) return Unexpected(error(id, bytes.error()));
         call.args = std::move(*bytes);
     } else {
-        call.args = JsonDocument{std::move(doc.value["args"]), args_repeated(doc.repeated)};
+        // As the shell's own operations do, and as the reader does everywhere else.
+        constexpr std::string_view inside = "/args/";
+        for (const auto& place : doc.repeated)
+            if (place.starts_with(inside)) return Unexpected(error(id, "args: " + duplicate_field(place.substr(inside.size()))));
+        call.args = JsonDocument{std::move(doc.value["args"]), {}};
     }
     return PageMessage{std::move(call)};
 }
@@ -81,6 +76,13 @@ std::vector<DecodedPageMessage> decode_page_messages(std::string_view body) {
         body.remove_prefix(end + 1);
     }
     return out;
+}
+
+std::string unread_messages(const std::vector<DecodedPageMessage>& messages) {
+    Json unread = Json::array();
+    for (std::size_t at = 0; at < messages.size(); ++at)
+        if (!messages[at] && !messages[at].error().id) unread.push_back(Json::array({at, messages[at].error().message}));
+    return unread.empty() ? std::string() : unread.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 std::optional<PostPart> post_part(const char* header) {

@@ -69,6 +69,11 @@ struct PageMessageTarget {
 void route_page_message(const BuiltinConfig& config, std::string_view window, bool from_embedded_page,
                         std::string_view text, const PageMessageTarget& target);
 
+// The messages of a post that have no call id to answer, by their place in the post with their
+// reason, as JSON text ([[place, reason], ...]); empty when there are none. The post's own answer
+// carries it, and the page's bridge rejects the calls it sent at those places.
+std::string unread_messages(const std::vector<DecodedPageMessage>& messages);
+
 // Where a post stands in a message the bridge sent in pieces (its kBridgePartHeader).
 enum class PostPart { whole, start, more, end };
 // The header's value (null when there is none); nullopt for one the bridge never sends.

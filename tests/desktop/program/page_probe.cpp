@@ -2,8 +2,10 @@
 // outside, the way only a test can: an inline script injected into the page,
 // a navigation away, and a page from another origin forced into the window.
 // Prints one line per check ("ok NAME" / "FAIL NAME: why") and exits 1 on any
-// failure. With --sizes it checks calls of every size instead, then ends.
+// failure. With --sizes it checks calls of every size instead, then ends; with
+// --hostile, what a buggy or hostile page can send the shell.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,7 +201,7 @@ void check_sizes(WebKitWebView* view, const int& copies) {
           {"a 19 MiB post", R"((() => {
               window.__posted = null;
               const body = '{"id":1,"cmd":"copy_text","args":{"text":"' + 'y'.repeat(19 << 20) + '"}}';
-              fetch('/.bridge', { method: 'POST', body }).then((r) => { window.__posted = r.status; },
+              fetch('/.bridge', { method: 'POST', body, headers: { 'X-Penvasto-Key': window.__key } }).then((r) => { window.__posted = r.status; },
                                                                  (e) => { window.__posted = String(e); });
               return true; })())"}}) {
         meter.reset();
@@ -215,6 +218,145 @@ void check_sizes(WebKitWebView* view, const int& copies) {
     }
 }
 
+
+// A normal call still gets its own answer.
+void check_still_answers(WebKitWebView* view, const std::string& after) {
+    (void)evaluate(view, R"((() => {
+        window.__still = null;
+        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'still here' })
+            .then((v) => { window.__still = v; }, (e) => { window.__still = 'rejected: ' + e; });
+        return true;
+    })())");
+    const auto still = wait_value(view, "window.__still", std::chrono::seconds(30));
+    check(("a normal call is answered after " + after).c_str(), still == R"("[10,\"still here\"]")", still);
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// What a buggy or hostile script in the page can send: every call settles, nothing ends the
+// program, and what the shell keeps for the page stays bounded.
+void check_hostile(WebKitWebView* view, const int& copies) {
+    // Bodies the web engine cannot hand over as text; reading one ended the program.
+    (void)evaluate(view, R"((() => {
+        window.__blobs = null;
+        const form = new FormData();
+        form.append('f', new Blob(['x']));
+        const bodies = [new Blob([]), new Blob(['{"loaded":true}'], { type: 'text/plain;charset=UTF-8' }),
+                        new File(['x'], 'x.txt'), form];
+        Promise.all(bodies.map((body) => fetch('/.bridge', { method: 'POST', body }).then((r) => r.status, (e) => String(e))))
+            .then((s) => { window.__blobs = s; });
+        return true;
+    })())");
+    const auto blobs = wait_value(view, "window.__blobs", std::chrono::seconds(30));
+    check("posts of a Blob, a File and a FormData are refused unread", blobs == R"("[403,403,403,403]")", blobs);
+    check_still_answers(view, "the Blob posts");
+
+    (void)evaluate(view, R"((() => {
+        window.__cut = null;
+        const b = window.__PENVASTO_BRIDGE__;
+        Promise.allSettled(['\ud83d', 'a\udc00b'].map((text) => b.invoke('copy_text', { text })))
+            .then((r) => { window.__cut = r.map((x) => x.status === 'fulfilled' ? x.value : 'rejected: ' + x.reason); });
+        return true;
+    })())");
+    const auto cut = wait_value(view, "window.__cut", std::chrono::seconds(30));
+    check("a text with a lone surrogate arrives mended", cut == "\"[[3,\\\"\xEF\xBF\xBD\\\"],[5,\\\"a\xEF\xBF\xBD" "b\\\"]]\"", cut);
+    check_still_answers(view, "the lone surrogates");
+
+    (void)evaluate(view, R"((() => {
+        window.__deep = null;
+        let deep = [];
+        for (let i = 0; i < 200; ++i) deep = [deep];
+        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x', deep })
+            .then((v) => { window.__deep = { ok: v }; }, (e) => { window.__deep = { error: e }; });
+        return true;
+    })())");
+    const auto deep = wait_value(view, "window.__deep", std::chrono::seconds(30));
+    check("a call nested too deep is refused with its reason", deep.find("nesting deeper than 128 levels") != std::string::npos, deep);
+    check_still_answers(view, "the deep call");
+
+    (void)evaluate(view, R"((() => {
+        window.__sixteen = null;
+        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x'.repeat(16 << 20) })
+            .then((v) => { window.__sixteen = { ok: v }; }, (e) => { window.__sixteen = { error: e }; });
+        return true;
+    })())");
+    const auto sixteen = wait_value(view, "window.__sixteen", std::chrono::seconds(30));
+    check("a 16 MiB text is refused with the size it has", sixteen.find("the call is 16.0000") != std::string::npos &&
+          sixteen.find("MiB, more than the 16 MiB") != std::string::npos, sixteen);
+
+    // A piece that is not the bridge's, and one with the bridge's key, while a call goes out in pieces.
+    for (const bool keyed : {false, true}) {
+        (void)evaluate(view, std::string(R"((() => {
+            window.__pieces = null;
+            const keyed = )") + (keyed ? "true" : "false") + R"(;
+            const call = window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'q'.repeat(8 << 20) })
+                .then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
+            const headers = { 'X-Penvasto-Part': 'start' };
+            if (keyed) headers['X-Penvasto-Key'] = window.__key;
+            const stray = fetch('/.bridge', { method: 'POST', headers, body: '{"id":1' }).then((r) => r.status);
+            Promise.all([call, stray]).then((r) => { window.__pieces = r; });
+            return true;
+        })())");
+        const auto pieces = wait_value(view, "window.__pieces", std::chrono::seconds(60));
+        if (!keyed) {
+            check("a stray piece from elsewhere leaves a call in pieces whole",
+                  pieces == R"("[{\"ok\":[8388608,\"qqqqqqqqqqqq\"]},403]")", pieces);
+        } else {
+            check("a stray piece with the key settles the call in pieces",
+                  pieces.find("\"ok\\\":[8388608") != std::string::npos ||
+                      pieces.find("the program did not take the message") != std::string::npos, pieces);
+        }
+    }
+    check_still_answers(view, "the stray pieces");
+
+    // The shell's answer to its own post names a line it cannot read; a repeated member is refused.
+    const int copies_before = copies;
+    (void)evaluate(view, R"((() => {
+        window.__raw = null;
+        const post = (body) => fetch('/.bridge', { method: 'POST', headers: { 'X-Penvasto-Key': window.__key }, body })
+            .then((r) => r.text().then((t) => [r.status, t]));
+        Promise.all([post('{"loaded":true}\n{"id":99001,"cmd":"copy_text","args":{"text":"\\ud83d'),
+                     post('{"id":99002,"cmd":"copy_text","args":{"text":"a","text":"b"}}')])
+            .then((r) => { window.__raw = r; });
+        return true;
+    })())");
+    const auto raw = wait_value(view, "window.__raw", std::chrono::seconds(30));
+    check("a post's unreadable line is named in its answer, a repeated member refused",
+          raw.find(R"([200,\"[[1,\\\"invalid page message: )") != std::string::npos &&
+              raw.find(R"([204,\"\"])") != std::string::npos && copies == copies_before,
+          raw + ", " + std::to_string(copies - copies_before) + " copies");
+
+    // Listening: a few names the shell keeps, no more, and no long ones.
+    malloc_trim(0);
+    const long before = resident_kib();
+    (void)evaluate(view, R"((() => {
+        window.__names = null;
+        const b = window.__PENVASTO_BRIDGE__;
+        const many = Array.from({ length: 100000 }, (_, i) => 'flood-' + i);
+        const long = Array.from({ length: 200 }, (_, i) => String(i).padEnd(1 << 20, '.'));
+        const tally = (names) => Promise.allSettled(names.map((n) => b.listen(n, () => {})))
+            .then((r) => r.filter((x) => x.status === 'fulfilled').length);
+        tally(many).then((a) => tally(long).then((b) => { window.__names = [a, b]; }));
+        return true;
+    })())");
+    const auto names = wait_value(view, "window.__names", std::chrono::seconds(120));
+    settle_for(std::chrono::seconds(2));  // the last answers on their way out
+    malloc_trim(0);
+    const long grown = resident_kib() - before;
+    std::printf("listen flood: %s taken, resident memory %+ld KiB\n", names.c_str(), grown);
+    const bool capped = names.starts_with("\"[") && names.ends_with(",0]\"") && std::stoi(names.substr(2)) < 64;
+    // Kept, the names would hold over 200 MiB; what the flood leaves besides is the allocator's.
+    check("a flood of listened names is capped and keeps memory", capped && grown < 16 * 1024,
+          names + ", " + std::to_string(grown) + " KiB");
+    check_still_answers(view, "the listen flood");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +367,7 @@ int main(int argc, char** argv) {
     }
     GtkWindowShell shell(argv[0], std::vector<std::string>(argv, argv + argc));
     shell.use_config(*config);
-    const bool sizes = argc > 1 && std::string_view(argv[1]) == "--sizes";
+    const std::string_view mode = argc > 1 ? argv[1] : "";
     int commands = 0;
     int copies = 0;
     int loads = 0;
@@ -270,8 +412,11 @@ int main(int argc, char** argv) {
                       std::chrono::seconds(10));
         check("an event sent while the page loads arrives once it has loaded", held == "\"sent while loading\"", held);
         check("bridge installed", evaluate(view, "typeof window.__PENVASTO_BRIDGE__") == "\"object\"");
-        if (sizes) {
-            check_sizes(view, copies);
+        // The key the bridge shows on its posts, for the raw posts below that stand for its own.
+        (void)evaluate(view, "window.__key = '" + std::string(shell.page_bridge_key()) + "'; true");
+        if (mode == "--sizes" || mode == "--hostile") {
+            if (mode == "--sizes") check_sizes(view, copies);
+            else check_hostile(view, copies);
             return shell.request_exit(0);
         }
 
@@ -293,13 +438,16 @@ int main(int argc, char** argv) {
         check("channel messages in order, all before the answer",
               stream == R"("{\"count\":51,\"inOrder\":true,\"large\":4194304,\"value\":\"done\"}")", stream);
 
-        // Bad input on the bridge path: a wrong method is refused, a bad line is reported and the
-        // lines after it in the same post still arrive.
+        // Bad input on the bridge path: a wrong method is refused, so is a post without the bridge's
+        // key, and a bad line is named in the answer while the lines after it in the same post still
+        // arrive.
         const int commands_before_bad = commands;
         (void)evaluate(view, R"((() => {
             window.__bad = null;
+            const body = 'not json\n{"id":9000,"cmd":"get_settings","args":{}}';
             Promise.all([fetch('/.bridge', { method: 'PUT', body: 'x' }).then((r) => r.status),
-                         fetch('/.bridge', { method: 'POST', body: 'not json\n{"id":9000,"cmd":"get_settings","args":{}}' })
+                         fetch('/.bridge', { method: 'POST', body }).then((r) => r.status),
+                         fetch('/.bridge', { method: 'POST', body, headers: { 'X-Penvasto-Key': window.__key } })
                              .then((r) => r.status)])
                 .then((s) => { window.__bad = s; }, (e) => { window.__bad = String(e); });
             return true;
@@ -308,7 +456,7 @@ int main(int argc, char** argv) {
         iterate_until([&] { return (bad = evaluate(view, "JSON.stringify(window.__bad)")) != "\"null\""; },
                       std::chrono::seconds(10));
         check("bridge refuses other methods and reads past a bad line",
-              bad == R"("[405,204]")" && commands == commands_before_bad + 1,
+              bad == R"("[405,403,200]")" && commands == commands_before_bad + 1,
               bad + ", " + std::to_string(commands - commands_before_bad) + " commands");
 
         const auto monitors = shell.monitors();

@@ -107,8 +107,6 @@ class ProgramTest(unittest.TestCase):
                       'bridge refuses other methods and reads past a bad line', 'bubble style applies under its nonce', 'navigation away refused', 'remote page has no bridge and receives nothing',
                       'remote page reaches no command', 'remote page is not reported loaded'):
             self.assertIn('ok ' + check, lines)
-        # The remote page did post its messages; the shell turned them away.
-        self.assertIn('ignored a message from a page the program did not serve', stderr)
 
     @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
     def test_page_calls_of_every_size_settle(self):
@@ -120,6 +118,20 @@ class ProgramTest(unittest.TestCase):
                       'the main loop runs on while a 15 MiB call is read',
                       'the main loop runs on while a 19 MiB post is read'):
             self.assertIn('ok ' + check, lines)
+
+    @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
+    def test_page_channel_survives_what_a_page_sends(self):
+        probe = subprocess.run([PROBE, '--hostile'], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
+        lines = probe.stdout.splitlines()
+        self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
+        for check in ('posts of a Blob, a File and a FormData are refused unread', 'a text with a lone surrogate arrives mended',
+                      'a call nested too deep is refused with its reason', 'a 16 MiB text is refused with the size it has',
+                      'a stray piece from elsewhere leaves a call in pieces whole',
+                      'a stray piece with the key settles the call in pieces',
+                      "a post's unreadable line is named in its answer, a repeated member refused",
+                      'a flood of listened names is capped and keeps memory'):
+            self.assertIn('ok ' + check, lines)
+        self.assertEqual(sum(line.startswith('ok a normal call is answered after ') for line in lines), 5, probe.stdout)
 
     @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
     def test_shortcut_shows_the_panel(self):

@@ -88,6 +88,8 @@ TEST(PageMessage, MalformedCallIsRejectedWithItsReason) {
         {R"({"id":4,"cmd":"x","args":{},"bytes":[]})", "exactly one of `args` and `bytes` is expected"},
         {R"({"id":4,"cmd":"x","bytes":[1,256]})", "invalid type: integer `256`, expected u8"},
         {R"({"id":4,"cmd":"x","bytes":"AQI="})", "expected a sequence of bytes"},
+        {R"({"id":4,"cmd":"save_prefs","args":{"prefs":{"theme":"a","theme":"b"}}})", "args: duplicate field `prefs/theme`"},
+        {R"({"id":4,"cmd":"copy_text","args":{"text":"a","text":"b"}})", "args: duplicate field `text`"},
     };
     for (const auto& c : cases) {
         auto r = route(c.text);
@@ -101,16 +103,20 @@ TEST(PageMessage, MalformedCallIsRejectedWithItsReason) {
     }
 }
 
-TEST(PageMessage, ProgramCommandsReachTheHandlerWithTheirWindowAndRepeatedMembers) {
-    auto r = route(R"({"id":9,"cmd":"save_prefs","args":{"prefs":{"theme":"a","theme":"b"}}})", "bubble");
+TEST(PageMessage, ProgramCommandsReachTheHandlerWithTheirWindow) {
+    auto r = route(R"({"id":9,"cmd":"save_prefs","args":{"prefs":{"theme":"a"}}})", "bubble");
     ASSERT_EQ(r.commands.size(), 1u);
     const auto& call = r.commands[0];
     EXPECT_EQ(call.name, "save_prefs");
     EXPECT_EQ(call.window, "bubble");
-    const auto& args = std::get<JsonDocument>(call.args);
-    EXPECT_EQ(args.repeated, (std::set<std::string>{"/prefs/theme"}));
+    EXPECT_EQ(std::get<JsonDocument>(call.args).value, Json::parse(R"({"prefs":{"theme":"a"}})"));
     EXPECT_EQ(r.answers.size(), 1u);
     EXPECT_EQ(r.answers[0].second->count(), 0) << "the handler answers, not the shell";
+
+    // Half of an emoji, as a page cuts a string between the two halves, arrives mended.
+    auto cut = route(R"({"id":3,"cmd":"copy_text","args":{"text":"a\ud83d"}})");
+    ASSERT_EQ(cut.commands.size(), 1u);
+    EXPECT_EQ(std::get<JsonDocument>(cut.commands[0].args).value["text"], "a\xEF\xBF\xBD");
 
     auto bytes = route(R"({"id":2,"cmd":"upload","bytes":[0,1,255]})");
     ASSERT_EQ(bytes.commands.size(), 1u);
@@ -154,6 +160,17 @@ TEST(PageMessage, PostedLinesAreRoutedInTheirOrderEachOnItsOwn) {
     EXPECT_EQ(r.barriers, std::vector<std::uint64_t>{7});
     EXPECT_EQ(r.loaded, 1);
     EXPECT_EQ(r.errors.size(), 1u) << "the bad line is reported and the ones after it still go";
+
+    // The post's answer names the messages that have no call id to answer, by their place.
+    const std::string deep = "{\"id\":5,\"cmd\":\"x\",\"args\":{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}}";
+    const auto unread = Json::parse(unread_messages(decode_page_messages("{\"loaded\":true}\nnot json\n" + deep)));
+    ASSERT_EQ(unread.size(), 2u) << unread;
+    EXPECT_EQ(unread[0][0], 1);
+    EXPECT_EQ(unread[1][0], 2);
+    EXPECT_TRUE(unread[1][1].get<std::string>().starts_with("invalid page message: nesting deeper than 128 levels"))
+        << unread;
+    EXPECT_EQ(unread_messages(decode_page_messages("{\"loaded\":true}\n{\"id\":1,\"cmd\":\"x\"}")), "")
+        << "a call with an id is answered on its own";
 
     for (std::string_view text : {R"({"barrier":-1})", R"({"barrier":"7"})", R"({"barrier":1,"loaded":true})"}) {
         auto bad = route(text);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "builtin_config/builtin_config.hpp"
+#include "builtin_config/page_bridge_script.hpp"
 #include "builtin_config/page_permissions.hpp"
 
 namespace penvasto {
@@ -93,6 +94,20 @@ TEST(PagePermissions, BridgeFirstThenWrappersOfRefusedComponentOperations) {
         }
         EXPECT_GE(calls, 3) << scripts[i];
     }
+}
+
+// Each run's key goes into the bridge alone, once, and is not the last run's.
+TEST(PagePermissions, TheBridgeCarriesTheRunsKey) {
+    const std::string key = make_bridge_key(), other = make_bridge_key();
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_NE(key, other);
+    const auto& scripts = config().page_api_scripts;
+    const std::string bridge = with_bridge_key(scripts[0], key);
+    EXPECT_NE(bridge.find("const key = '" + key + "';"), std::string::npos);
+    EXPECT_EQ(bridge.find(key, bridge.find(key) + 1), std::string::npos);
+    EXPECT_EQ(bridge.size(), scripts[0].size() - std::string_view("@@bridge-key@@").size() + key.size());
+    for (std::size_t i = 1; i < scripts.size(); ++i) EXPECT_EQ(with_bridge_key(scripts[i], key), scripts[i]);
 }
 
 }  // namespace

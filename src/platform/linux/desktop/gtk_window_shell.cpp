@@ -142,7 +142,8 @@ int to_logical(std::int64_t physical, int scale) {
 }  // namespace
 
 GtkWindowShell::GtkWindowShell(std::filesystem::path executable, std::vector<std::string> program_args)
-    : executable_(std::move(executable)), program_args_(std::move(program_args)), main_thread_(std::this_thread::get_id()) {
+    : executable_(std::move(executable)), program_args_(std::move(program_args)), bridge_key_(make_bridge_key()),
+      main_thread_(std::this_thread::get_id()) {
     // Placing our windows and the global shortcut need X11: on a Wayland session with XWayland
     // GTK would otherwise pick its Wayland backend, where neither works.
     gdk_set_allowed_backends("x11");
@@ -233,7 +234,8 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
             // A page's messages come on the pages' own scheme rather than as script messages:
             // reading those would start a JavaScript engine in this process for nothing else.
             register_page_scheme(context_, *config_,
-                                 PageBridge{.posted = [this](WebKitWebView* view, std::vector<DecodedPageMessage> messages) {
+                                 PageBridge{.key = bridge_key_,
+                                            .posted = [this](WebKitWebView* view, std::vector<DecodedPageMessage> messages) {
                                                 if (Window* w = find_view(view)) on_page_messages(*w, std::move(messages));
                                             },
                                             .opened = [this](WebKitWebView* view, WebKitURISchemeRequest* request) {
@@ -255,7 +257,8 @@ Status GtkWindowShell::create_window(const WindowOptions& o) {
         const std::string allowed = std::string(kPageOrigin) + "/*";
         const char* allow_list[] = {allowed.c_str(), nullptr};
         for (const auto& source : config_->page_api_scripts) {
-            WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            const std::string keyed = with_bridge_key(source, bridge_key_);
+            WebKitUserScript* script = webkit_user_script_new(keyed.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
             webkit_user_content_manager_add_script(ucm, script);
             webkit_user_script_unref(script);
@@ -677,9 +680,19 @@ Expected<Json, std::string> GtkWindowShell::shell_operation(Window& w, std::stri
     if (op == "event:listen" || op == "event:unlisten") {
         if (!args.contains("event") || !args["event"].is_string())
             return Unexpected("invalid args for " + std::string(op) + ": `event` must be a string");
-        const auto name = args["event"].get<std::string>();
-        if (op == "event:listen") w.listened.insert(name);
-        else w.listened.erase(name);
+        const auto& name = args["event"].get_ref<const std::string&>();
+        if (op == "event:unlisten") {
+            w.listened.erase(name);
+            return Json(nullptr);
+        }
+        // The shell sends a handful of events; what a page may make it keep is bounded.
+        constexpr std::size_t kLongestName = 64;
+        constexpr std::size_t kMostListened = 64;
+        if (name.size() > kLongestName)
+            return Unexpected("event:listen: an event name is at most " + std::to_string(kLongestName) + " bytes");
+        if (w.listened.size() == kMostListened && !w.listened.contains(name))
+            return Unexpected("event:listen: a page listens to at most " + std::to_string(kMostListened) + " events");
+        w.listened.insert(name);
         return Json(nullptr);
     }
     if (op == "window:start_drag") {

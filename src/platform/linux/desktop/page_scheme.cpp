@@ -45,9 +45,14 @@ void answer(WebKitURISchemeRequest* request, int status, const char* reason, std
     g_object_unref(stream);
 }
 
-// A status without a body: the bridge's refusals and acknowledgements.
-void answer_status(WebKitURISchemeRequest* request, int status, const char* reason) {
-    answer(request, status, reason, "", "text/plain; charset=utf-8", std::nullopt);
+// The bridge's acknowledgements, and its refusals with a reason the page's bridge shows.
+void answer_status(WebKitURISchemeRequest* request, int status, const char* reason, std::string why = "") {
+    answer(request, status, reason, std::move(why), "text/plain; charset=utf-8", std::nullopt);
+}
+
+void refuse_too_large(WebKitURISchemeRequest* request) {
+    answer_status(request, 413, "Content Too Large",
+                  "the message is larger than the " + std::to_string(kMaxPageMessage >> 20) + " MiB the program takes");
 }
 
 struct Scheme {
@@ -94,8 +99,11 @@ MessagePieces& pieces_of(WebKitWebView* view) {
 
 void on_decoded(GObject*, GAsyncResult*, gpointer data) {
     auto* post = static_cast<Post*>(data);
+    // Messages without a call id to answer are named in the post's own answer.
+    std::string unread = unread_messages(post->messages);
     post->scheme->bridge.posted(post->view, std::move(post->messages));
-    answer_status(post->request, 204, "No Content");
+    if (unread.empty()) answer_status(post->request, 204, "No Content");
+    else answer(post->request, 200, "OK", std::move(unread), "application/json", std::nullopt);
 }
 
 // Parsing a large post takes long enough to be felt in the windows: it runs on GIO's pool.
@@ -119,8 +127,8 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
     if (!bytes) {
+        answer_status(post->request, 400, "Bad Request", std::string("the message could not be read: ") + error->message);
         g_error_free(error);
-        answer_status(post->request, 400, "Bad Request");
         return;
     }
     gsize size = 0;
@@ -131,11 +139,12 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
     if (over) {
         // More than the page's bridge ever posts at once: none of it is taken, and the page
         // rejects the calls it carried.
-        answer_status(post->request, 413, "Content Too Large");
+        refuse_too_large(post->request);
     } else if (size > 0) {
         read_piece(std::move(post));
     } else if (auto ready = pieces_of(post->view).add(post->part, std::move(post->body)); !ready) {
-        answer_status(post->request, ready.error(), ready.error() == 413 ? "Content Too Large" : "Bad Request");
+        if (ready.error() == 413) refuse_too_large(post->request);
+        else answer_status(post->request, 400, "Bad Request", "a piece of a message came without its start");
     } else if (ready->empty()) {
         answer_status(post->request, 204, "No Content");  // the rest of the message is still to come
     } else {
@@ -177,10 +186,18 @@ void bridge_request(WebKitURISchemeRequest* request, const std::shared_ptr<const
         return;
     }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    // Only the bridge's own posts are read. Reading the body of a post with a Blob in it (a fetch
+    // of a Blob, a File or a FormData holding one) ends this process inside WebKit, and no header
+    // tells such a body from text: the page sets them all. The key is the bridge's alone.
+    const char* key = headers ? soup_message_headers_get_one(headers, std::string(kBridgeKeyHeader).c_str()) : nullptr;
+    if (key == nullptr || scheme->bridge.key.empty() || std::string_view(key) != scheme->bridge.key) {
+        answer_status(request, 403, "Forbidden", "only the page bridge posts here");
+        return;
+    }
     const auto part =
         post_part(headers ? soup_message_headers_get_one(headers, std::string(kBridgePartHeader).c_str()) : nullptr);
     if (!part) {
-        answer_status(request, 400, "Bad Request");
+        answer_status(request, 400, "Bad Request", "not a place in a message");
         return;
     }
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
