@@ -18,7 +18,7 @@ namespace {
 // a time, so the host reads the messages in the order they were posted; a
 // larger message goes alone in pieces, one post each, and one larger than
 // kMaxBridgeMessage is refused here, with its reason, and never sent. Each
-// post carries the host's key and a text body; the host answers 204 when it
+// request carries the host's key, each post a text body; the host answers 204 when it
 // took every message, 200 with [[place, reason], ...] for the messages of the
 // post it could not read (their calls have no other answer), or an error
 // status with its reason, which rejects every call of the post.
@@ -62,19 +62,20 @@ constexpr std::string_view kEnd = R"js(';
     while (digits < 6 && Number((bytes / 1048576).toFixed(digits)) * 1048576 <= most) ++digits;
     return (bytes / 1048576).toFixed(digits);
   };
-  // The key goes in objects without a prototype, so no getter another script put on
-  // Object.prototype sees them; the body is always text.
-  const send = (body, position) => {
+  // Every request carries the key, in objects without a prototype, so no getter another script
+  // put on Object.prototype sees it; a post's body is always text.
+  const ask = (method, body, position) => {
     const headers = create(null);
     headers[keyHeader] = key;
     if (position) headers[part] = position;
     const init = create(null);
-    init.method = 'POST';
-    init.body = asText(body);
+    init.method = method;
+    if (method === 'POST') init.body = asText(body);
     init.headers = headers;
     init.cache = 'no-store';
     return fetch(endpoint, init);
   };
+  const send = (body, position) => ask('POST', body, position);
   // At most `units` UTF-16 units a piece, never between the two halves of a surrogate pair.
   const split = (text, units) => {
     const pieces = [];
@@ -231,7 +232,7 @@ constexpr std::string_view kEnd = R"js(';
   };
   // The host's lines come on one response that stays open; one that ends is opened again, a
   // refused or failed one a little later, never in a tight loop.
-  const receive = () => fetch(endpoint, { cache: 'no-store' })
+  const receive = () => ask('GET')
     .then((r) => {
       if (!r.ok || !r.body) throw new Error('bridge ' + r.status);
       const reader = r.body.getReader();

@@ -249,13 +249,15 @@ void check_hostile(WebKitWebView* view, const int& copies) {
         form.append('f', new Blob(['x']));
         const bodies = [new Blob([]), new Blob(['{"loaded":true}'], { type: 'text/plain;charset=UTF-8' }),
                         new File(['x'], 'x.txt'), form];
-        Promise.all(bodies.map((body) => fetch('/.bridge', { method: 'POST', body }).then((r) => r.status, (e) => String(e))))
-            .then((s) => { window.__blobs = s; });
+        const asked = bodies.map((body) => fetch('/.bridge', { method: 'POST', body }));
+        asked.push(fetch('/.bridge', { cache: 'no-store' }));  // a GET that would take the bridge's answers
+        Promise.all(asked.map((p) => p.then((r) => r.status, (e) => String(e)))).then((s) => { window.__blobs = s; });
         return true;
     })())");
     const auto blobs = wait_value(view, "window.__blobs", std::chrono::seconds(30));
-    check("posts of a Blob, a File and a FormData are refused unread", blobs == R"("[403,403,403,403]")", blobs);
-    check_still_answers(view, "the Blob posts");
+    check("posts of a Blob, a File and a FormData and a GET of the page's own are refused",
+          blobs == R"("[403,403,403,403,403]")", blobs);
+    check_still_answers(view, "the page's own requests");
 
     (void)evaluate(view, R"((() => {
         window.__cut = null;

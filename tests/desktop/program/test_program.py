@@ -124,7 +124,7 @@ class ProgramTest(unittest.TestCase):
         probe = subprocess.run([PROBE, '--hostile'], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
         lines = probe.stdout.splitlines()
         self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
-        for check in ('posts of a Blob, a File and a FormData are refused unread', 'a text with a lone surrogate arrives mended',
+        for check in ("posts of a Blob, a File and a FormData and a GET of the page's own are refused", 'a text with a lone surrogate arrives mended',
                       'a call nested too deep is refused with its reason', 'a 16 MiB text is refused with the size it has',
                       'a stray piece from elsewhere leaves a call in pieces whole',
                       'a stray piece with the key settles the call in pieces',

@@ -181,17 +181,18 @@ void bridge_request(WebKitURISchemeRequest* request, const std::shared_ptr<const
         answer_status(request, 403, "Forbidden");
         return;
     }
-    if (!post) {
-        if (!scheme->bridge.opened(view, request)) answer_status(request, 403, "Forbidden");
-        return;
-    }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    // Only the bridge's own posts are read. Reading the body of a post with a Blob in it (a fetch
-    // of a Blob, a File or a FormData holding one) ends this process inside WebKit, and no header
-    // tells such a body from text: the page sets them all. The key is the bridge's alone.
+    // Only the bridge's own requests are taken, by the key that is its alone. Reading the body of a
+    // post with a Blob in it (a fetch of a Blob, a File or a FormData holding one) ends this process
+    // inside WebKit, and no header tells such a body from text: the page sets them all. A GET of
+    // the page's own would take the answers meant for the bridge.
     const char* key = headers ? soup_message_headers_get_one(headers, std::string(kBridgeKeyHeader).c_str()) : nullptr;
     if (key == nullptr || scheme->bridge.key.empty() || std::string_view(key) != scheme->bridge.key) {
-        answer_status(request, 403, "Forbidden", "only the page bridge posts here");
+        answer_status(request, 403, "Forbidden", "only the page bridge asks here");
+        return;
+    }
+    if (!post) {
+        if (!scheme->bridge.opened(view, request)) answer_status(request, 403, "Forbidden");
         return;
     }
     const auto part =
