@@ -219,16 +219,17 @@ void check_sizes(WebKitWebView* view, const int& copies) {
 }
 
 
+// How a promise the script `call` makes settles, as the JSON text of {"ok": value} or {"error": reason}.
+std::string settled(WebKitWebView* view, const std::string& call) {
+    (void)evaluate(view, "window.__settled = null; (" + call +
+                             ").then((v) => ({ ok: v }), (e) => ({ error: e })).then((r) => { window.__settled = r; }); true");
+    return wait_value(view, "window.__settled", std::chrono::seconds(60));
+}
+
 // A normal call still gets its own answer.
 void check_still_answers(WebKitWebView* view, const std::string& after) {
-    (void)evaluate(view, R"((() => {
-        window.__still = null;
-        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'still here' })
-            .then((v) => { window.__still = v; }, (e) => { window.__still = 'rejected: ' + e; });
-        return true;
-    })())");
-    const auto still = wait_value(view, "window.__still", std::chrono::seconds(30));
-    check(("a normal call is answered after " + after).c_str(), still == R"("[10,\"still here\"]")", still);
+    const auto still = settled(view, "window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'still here' })");
+    check(("a normal call is answered after " + after).c_str(), still == R"("{\"ok\":[10,\"still here\"]}")", still);
 }
 
 long resident_kib() {
@@ -270,25 +271,15 @@ void check_hostile(WebKitWebView* view, const int& copies) {
     check("a text with a lone surrogate arrives mended", cut == "\"[[3,\\\"\xEF\xBF\xBD\\\"],[5,\\\"a\xEF\xBF\xBD" "b\\\"]]\"", cut);
     check_still_answers(view, "the lone surrogates");
 
-    (void)evaluate(view, R"((() => {
-        window.__deep = null;
+    const auto deep = settled(view, R"((() => {
         let deep = [];
         for (let i = 0; i < 200; ++i) deep = [deep];
-        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x', deep })
-            .then((v) => { window.__deep = { ok: v }; }, (e) => { window.__deep = { error: e }; });
-        return true;
+        return window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x', deep });
     })())");
-    const auto deep = wait_value(view, "window.__deep", std::chrono::seconds(30));
     check("a call nested too deep is refused with its reason", deep.find("nesting deeper than 128 levels") != std::string::npos, deep);
     check_still_answers(view, "the deep call");
 
-    (void)evaluate(view, R"((() => {
-        window.__sixteen = null;
-        window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x'.repeat(16 << 20) })
-            .then((v) => { window.__sixteen = { ok: v }; }, (e) => { window.__sixteen = { error: e }; });
-        return true;
-    })())");
-    const auto sixteen = wait_value(view, "window.__sixteen", std::chrono::seconds(30));
+    const auto sixteen = settled(view, "window.__PENVASTO_BRIDGE__.invoke('copy_text', { text: 'x'.repeat(16 << 20) })");
     check("a 16 MiB text is refused with the size it has", sixteen.find("the call is 16.0000") != std::string::npos &&
           sixteen.find("MiB, more than the 16 MiB") != std::string::npos, sixteen);
 

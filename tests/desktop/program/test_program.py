@@ -108,30 +108,32 @@ class ProgramTest(unittest.TestCase):
                       'remote page reaches no command', 'remote page is not reported loaded'):
             self.assertIn('ok ' + check, lines)
 
-    @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
-    def test_page_calls_of_every_size_settle(self):
-        probe = subprocess.run([PROBE, '--sizes'], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
+    def run_probe(self, mode, checks):
+        """The probe's lines in one of its modes, each of `checks` passed."""
+        probe = subprocess.run([PROBE, mode], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
         lines = probe.stdout.splitlines()
         self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
-        for check in ('a call over the limit is refused with a reason', 'four large calls in one turn all go through',
-                      '100000 small calls in one turn each get their own answer',
-                      'the main loop runs on while a 15 MiB call is read',
-                      'the main loop runs on while a 19 MiB post is read'):
+        for check in checks:
             self.assertIn('ok ' + check, lines)
+        return lines
+
+    @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
+    def test_page_calls_of_every_size_settle(self):
+        self.run_probe('--sizes', ('a call over the limit is refused with a reason', 'four large calls in one turn all go through',
+                                   '100000 small calls in one turn each get their own answer',
+                                   'the main loop runs on while a 15 MiB call is read',
+                                   'the main loop runs on while a 19 MiB post is read'))
 
     @unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK), 'page_probe is not built')
     def test_page_channel_survives_what_a_page_sends(self):
-        probe = subprocess.run([PROBE, '--hostile'], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=280)
-        lines = probe.stdout.splitlines()
-        self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
-        for check in ("posts of a Blob, a File and a FormData and a GET of the page's own are refused", 'a text with a lone surrogate arrives mended',
-                      'a call nested too deep is refused with its reason', 'a 16 MiB text is refused with the size it has',
-                      'a stray piece from elsewhere leaves a call in pieces whole',
-                      'a stray piece with the key settles the call in pieces',
-                      "a post's unreadable line is named in its answer, a repeated member refused",
-                      'a flood of listened names is capped and keeps memory'):
-            self.assertIn('ok ' + check, lines)
-        self.assertEqual(sum(line.startswith('ok a normal call is answered after ') for line in lines), 5, probe.stdout)
+        lines = self.run_probe('--hostile', (
+            "posts of a Blob, a File and a FormData and a GET of the page's own are refused",
+            'a text with a lone surrogate arrives mended', 'a call nested too deep is refused with its reason',
+            'a 16 MiB text is refused with the size it has', 'a stray piece from elsewhere leaves a call in pieces whole',
+            'a stray piece with the key settles the call in pieces',
+            "a post's unreadable line is named in its answer, a repeated member refused",
+            'a flood of listened names is capped and keeps memory'))
+        self.assertEqual(sum(line.startswith('ok a normal call is answered after ') for line in lines), 5, '\n'.join(lines))
 
     @unittest.skipIf(CARET_STUBS, 'opening the assistant comes with the caret subsystem')
     def test_shortcut_shows_the_panel(self):
