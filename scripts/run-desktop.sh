@@ -5,7 +5,8 @@
 # own desktop, browser profile or certificate store. Adds:
 #   - a browser for https links (the sign-in page), trusting the local writing service's
 #     certificate authority besides the system's;
-#   - a VNC server on 127.0.0.1 to watch and use the desktop, and the command to view it;
+#   - a VNC server on 127.0.0.1 with a password of the session to watch and use the desktop, and
+#     what it takes to view it, from this computer or another;
 #   - a tray host, and a text editor with a few lines to try Penvasto on.
 # Usage: run-desktop.sh CA_FILE SOURCE_DIR CMD [ARGS...]
 set -uo pipefail
@@ -66,15 +67,18 @@ else
   browser_line="No browser for the sign-in link: chromium and certutil (libnss3-tools) are missing."
 fi
 
-# VNC on the loopback interface, with a password of this session that only the viewer command
-# reads (the file is in the session's private folder).
+# VNC on the loopback interface with a password of this session, printed with the rest: from
+# another computer a port forward reaches it, and the viewer takes the password from its
+# environment, so nothing needs copying but the printed lines. x11vnc reads the password from a
+# file in the session's private folder and removes it.
 vnc_line=""
 if command -v x11vnc >/dev/null; then
   vnc_dir=$XDG_RUNTIME_DIR/vnc
   mkdir -p "$vnc_dir"
-  x11vnc -storepasswd "$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 8)" "$vnc_dir/passwd" >/dev/null 2>&1
-  x11vnc -display "$DISPLAY" -localhost -rfbauth "$vnc_dir/passwd" -autoport 5900 -forever -shared \
-    -noxdamage -quiet >"$vnc_dir/out" 2>"$vnc_dir/log" &
+  password=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8)
+  (umask 077 && echo "$password" >"$vnc_dir/passwd")
+  x11vnc -display "$DISPLAY" -localhost -passwdfile "rm:$vnc_dir/passwd" -autoport 5900 \
+    -forever -shared -noxdamage -quiet >"$vnc_dir/out" 2>"$vnc_dir/log" &
   session_pids+=($!)
   port=""
   for _ in $(seq 100); do
@@ -83,8 +87,10 @@ if command -v x11vnc >/dev/null; then
     sleep 0.05
   done
   if [ -n "$port" ]; then
-    vnc_line="Watch and use it: vncviewer -passwd $vnc_dir/passwd 127.0.0.1::$port"
-    vnc_line+=$'\n'"  (vncviewer: Debian's tigervnc-viewer; from another computer first: ssh -L $port:127.0.0.1:$port this-machine)"
+    vnc_line="Watch and use it over VNC (127.0.0.1 only), password $password:"
+    vnc_line+=$'\n'"  VNC_PASSWORD=$password vncviewer 127.0.0.1::$port"
+    vnc_line+=$'\n'"  (vncviewer: Debian's tigervnc-viewer; from another computer, first forward the port there:"
+    vnc_line+=$'\n'"   ssh -L $port:127.0.0.1:$port this-machine)"
   else
     vnc_line="The VNC server did not start: $(tail -n 1 "$vnc_dir/log")"
   fi

@@ -1,6 +1,7 @@
 """The virtual desktop of the run command (scripts/run-desktop.sh), furnished inside this test's own
 session around a stand-in for the program: https links go to a browser of the session that trusts
-the local writing service's authority, and the VNC server it names listens on the loopback only.
+the local writing service's authority, and the VNC server it names listens on the loopback only and
+takes the password it prints.
 
 Environment (tests/desktop/program/CMakeLists.txt): PENVASTO_SOURCE_DIR.
 """
@@ -17,6 +18,9 @@ import unittest
 from waiting import stop
 
 SOURCE = os.environ.get('PENVASTO_SOURCE_DIR', '')
+# the viewer's command, then the port forward's, the last line about VNC
+VNC_LINE = r'VNC_PASSWORD=(\w+) vncviewer 127\.0\.0\.1::(\d+)'
+FORWARD_LINE = r'ssh -L (\d+):127\.0\.0\.1:(\d+) '
 
 
 def read_until(process, pattern, timeout=90):
@@ -53,6 +57,29 @@ def listening_addresses(port):
     return found
 
 
+def vnc_login(port, password):
+    """Whether a VNC client logs in to 127.0.0.1:`port` with `password` (RFB 3.8, VNC
+    authentication: the server's challenge encrypted with DES, the password the key with each
+    byte's bits reversed)."""
+    with socket.create_connection(('127.0.0.1', port), timeout=10) as s, s.makefile('rwb') as f:
+        f.read(12)
+        f.write(b'RFB 003.008\n')
+        f.flush()
+        offered = f.read(f.read(1)[0])
+        if 2 not in offered:
+            raise AssertionError('no VNC authentication offered: %r' % offered)
+        f.write(b'\x02')
+        f.flush()
+        challenge = f.read(16)
+        key = bytes(int('{:08b}'.format(b)[::-1], 2) for b in password.encode()[:8].ljust(8, b'\0'))
+        answer = subprocess.run(['openssl', 'enc', '-des-ecb', '-nopad', '-K', key.hex(),
+                                 '-provider', 'legacy', '-provider', 'default'],
+                                input=challenge, capture_output=True, check=True).stdout
+        f.write(answer)
+        f.flush()
+        return f.read(4) == b'\0\0\0\0'
+
+
 class RunDesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -74,17 +101,22 @@ class RunDesktopTest(unittest.TestCase):
             ['bash', os.path.join(SOURCE, 'scripts', 'run-desktop.sh'), cls.ca, SOURCE, 'sleep', '600'],
             stdout=subprocess.PIPE)
         cls.addClassCleanup(stop, cls.desktop)
-        cls.lines, found = read_until(cls.desktop, r'vncviewer -passwd (\S+) 127\.0\.0\.1::(\d+)')
-        cls.passwd, cls.vnc_port = found.group(1), int(found.group(2))
+        cls.lines, forward = read_until(cls.desktop, FORWARD_LINE)
+        found = re.search(VNC_LINE, '\n'.join(cls.lines))
+        cls.password, cls.vnc_port = found.group(1), int(found.group(2))
+        cls.forward = int(forward.group(1)), int(forward.group(2))
 
     def test_prints_the_screenshot_and_the_viewer_commands(self):
         text = '\n'.join(self.lines)
         self.assertIn('DISPLAY=%s /usr/bin/python3 %s/scripts/screenshot.py' % (os.environ['DISPLAY'], SOURCE), text)
-        self.assertTrue(os.path.getsize(self.passwd) > 0)
+        self.assertIn('password %s:' % self.password, text)
+        self.assertEqual(self.forward, (self.vnc_port, self.vnc_port))
+        # x11vnc has read the password and removed its file
+        self.assertEqual(sorted(os.listdir(os.path.join(os.environ['XDG_RUNTIME_DIR'], 'vnc'))), ['log', 'out'])
 
-    def test_vnc_listens_on_the_loopback_only(self):
-        with socket.create_connection(('127.0.0.1', self.vnc_port), timeout=10) as s:
-            self.assertTrue(s.recv(12).startswith(b'RFB '))
+    def test_vnc_takes_the_printed_password_on_the_loopback_only(self):
+        self.assertFalse(vnc_login(self.vnc_port, 'wrong-pw'))
+        self.assertTrue(vnc_login(self.vnc_port, self.password))
         # 127.0.0.1 and ::1, nothing wider
         self.assertEqual(listening_addresses(self.vnc_port) - {'0100007F', '00000000000000000000000001000000'}, set())
 
