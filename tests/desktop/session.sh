@@ -23,15 +23,18 @@ export PENVASTO_SESSIONS=${PENVASTO_SESSIONS:+$PENVASTO_SESSIONS:}$work
 pids=()
 command_pid=""
 
-# The processes of this session: those whose environment names it, and every process below them
-# (a browser writes its process titles over its environment). grep runs without the name, and
-# neither this shell nor its subshells show it: /proc/PID/environ is what a process was started with.
+# The processes of this session: those whose environment names it or whose command line names its
+# folder (a browser writes its process titles over its environment, and its helpers outlive it
+# for a moment), and every process below them. grep runs without the name, and neither this
+# shell nor its subshells show it: /proc/PID/environ is what a process was started with; and the
+# folder's dots are escaped in grep's own command line, which so does not name it.
 session_processes() {
-  local file marked=()
-  for file in $(env -u PENVASTO_SESSIONS grep -lzE "^PENVASTO_SESSIONS=(.*:)?$work(:|\$)" \
-                  /proc/[0-9]*/environ 2>/dev/null); do
+  local file marked=() folder=${work//./\\.}
+  for file in $(env -u PENVASTO_SESSIONS grep -lzE "^PENVASTO_SESSIONS=(.*:)?$folder(:|\$)" \
+                  /proc/[0-9]*/environ 2>/dev/null) \
+              $(grep -lzE "$folder/" /proc/[0-9]*/cmdline 2>/dev/null); do
     file=${file#/proc/}
-    marked+=("${file%/environ}")
+    marked+=("${file%/*}")
   done
   with_descendants "${marked[@]}"
 }

@@ -161,15 +161,20 @@ def process_table():
 
 
 def session_processes(runtime):
-    """The processes started in the session whose private runtime folder is `runtime`."""
-    found, entry = set(), b'XDG_RUNTIME_DIR=' + runtime.encode()
+    """The processes started in the session whose private runtime folder is `runtime`, or that name
+    its folder in their command line (a browser's helpers, whose environment the browser's process
+    titles overwrite)."""
+    entry, folder = b'XDG_RUNTIME_DIR=' + runtime.encode(), os.path.dirname(runtime).encode() + b'/'
+    found = set()
     for pid in filter(str.isdigit, os.listdir('/proc')):
         try:
             with open('/proc/%s/environ' % pid, 'rb') as f:
                 entries = f.read().split(b'\0')
+            with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                command = f.read()
         except OSError:
             continue
-        if entry in entries:
+        if entry in entries or folder in command:
             found.add(int(pid))
     return found
 
@@ -211,10 +216,12 @@ class RunEndsTest(unittest.TestCase):
         self.addCleanup(run.stdout.close)
         self.addCleanup(lambda: run.poll() is None and os.killpg(run.pid, signal.SIGKILL))
         read_until(run, FORWARD_LINE)
-        program = poll(lambda: (lambda table: next((pid for pid in below(table, {run.pid})
-                                                    if table[pid][3] == 'penvasto'), None))(process_table()),
-                       'the program', 30, 0.1)
-        env = environ(program)
+        def the_program():  # not a child of its own on its way to start another program
+            table = process_table()
+            return next(((pid, env) for pid in below(table, {run.pid}) if table[pid][3] == 'penvasto'
+                         and table.get(table[pid][0], (0, 0, 0, ''))[3] != 'penvasto'
+                         for env in [environ(pid)] if 'XDG_RUNTIME_DIR' in env), None)
+        program, env = poll(the_program, 'the program', 30, 0.1)
         runtime = env['XDG_RUNTIME_DIR']
         # the session's folder, left behind by a session killed outright
         self.addCleanup(shutil.rmtree, os.path.dirname(runtime), ignore_errors=True)
