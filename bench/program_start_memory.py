@@ -17,7 +17,9 @@ descendants (WebKit's web and network processes), read once the pages have
 settled, for both at the same moment. Each round makes a pair with the bare
 program under the program's page engine options (the reference) and one with
 WebKit's stock options (a second column). Prints the medians of a few pairs and
-each pair's ratios.
+each pair's ratios; the program's start both as measured and with the welcome's
+wait taken out (it shows the first-run welcome 600 ms after set-up, a wait the
+bare program does not have).
 """
 import os
 import shutil
@@ -35,6 +37,7 @@ from gi.repository import Gdk  # noqa: E402  (program asked for Gdk 3.0)
 
 RUNS = int(os.environ.get('PENVASTO_BENCH_RUNS', '3'))
 SETTLE = float(os.environ.get('PENVASTO_BENCH_SETTLE', '2'))
+WELCOME_WAIT = 0.6  # show_welcome_later in src/main/panel_window.cpp
 
 
 def memory(pid):
@@ -148,17 +151,21 @@ def main():
     med = lambda rows, i: statistics.median(r[i] for r in rows)  # noqa: E731
     ours = [pair[0] for rows in pairs.values() for pair in rows]
     print('%d pairs with each reference, medians (load %.1f to %.1f)' % (RUNS, min(loads), max(loads)))
-    print('penvasto: welcome shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
-          % (med(ours, 0) * 1000, med(ours, 1), med(ours, 2)))
+    print('penvasto: welcome shown %.0f ms (%.0f ms less the welcome\'s wait), native PSS %.1f MiB, whole PSS %.1f MiB'
+          % (med(ours, 0) * 1000, (med(ours, 0) - WELCOME_WAIT) * 1000, med(ours, 1), med(ours, 2)))
     for name, rows in pairs.items():
         theirs = [pair[1] for pair in rows]
         print('%s: page shown %.0f ms, native PSS %.1f MiB, whole PSS %.1f MiB'
               % (name, med(theirs, 0) * 1000, med(theirs, 1), med(theirs, 2)))
     for name, rows in pairs.items():
         print('ratios penvasto / %s per pair:' % name)
-        print('  start, welcome shown / page shown:   ' + spread([o[0] / t[0] for o, t in rows]))
-        print('  native PSS:                          ' + spread([o[1] / t[1] for o, t in rows]))
-        print('  whole-program PSS:                   ' + spread([o[2] / t[2] for o, t in rows]))
+        for label, ratios in (
+                ('start, welcome shown / page shown', [o[0] / t[0] for o, t in rows]),
+                ('start less the welcome\'s %.0f ms wait / page shown' % (WELCOME_WAIT * 1000),
+                 [(o[0] - WELCOME_WAIT) / t[0] for o, t in rows]),
+                ('native PSS', [o[1] / t[1] for o, t in rows]),
+                ('whole-program PSS', [o[2] / t[2] for o, t in rows])):
+            print('  %-52s %s' % (label + ':', spread(ratios)))
 
 
 if __name__ == '__main__':

@@ -15,7 +15,7 @@ packages=(
   minisign openssl ca-certificates nodejs npm
   # desktop session for end-to-end tests and the run command
   xvfb openbox dbus dbus-x11 at-spi2-core xcompmgr x11-utils x11-xserver-utils xdotool xclip
-  xdg-utils
+  xdg-utils procps
   # the run command's virtual desktop: watching it over VNC on 127.0.0.1, the browser's trust in
   # the local service's certificate authority (certutil), a tray for the icon
   x11vnc libnss3-tools trayer

@@ -5,22 +5,44 @@
 # own desktop, browser profile or certificate store. Adds:
 #   - a browser for https links (the sign-in page), trusting the local writing service's
 #     certificate authority besides the system's;
-#   - a VNC server on 127.0.0.1 to watch and use the desktop, and the command to view it;
+#   - a VNC server on 127.0.0.1 with a password of the session to watch and use the desktop, and
+#     what it takes to view it, from this computer or another;
 #   - a tray host, and a text editor with a few lines to try Penvasto on.
+# Everything it starts ends with it: asked first and killed after 5 s; should this script be killed
+# outright, its children get its death as a signal (setpriv --pdeathsig).
 # Usage: run-desktop.sh CA_FILE SOURCE_DIR CMD [ARGS...]
 set -uo pipefail
 ca=$1 source_dir=$2
 shift 2
 
 session_pids=()
+ended() {  # pid; a zombie has ended too
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
 stop_children() {
-  local pid
+  local pid left level family=()
   [ ! -f "$XDG_RUNTIME_DIR/browser.pids" ] || mapfile -t -O "${#session_pids[@]}" session_pids <"$XDG_RUNTIME_DIR/browser.pids"
+  # what they started ends too: a browser's helpers write to the session's home until they go
+  level=("${session_pids[@]}")
+  while [ ${#level[@]} -gt 0 ]; do
+    family+=("${level[@]}")
+    mapfile -t level < <(pgrep -P "$(IFS=,; echo "${level[*]}")")
+  done
   for pid in "${session_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for _ in $(seq 250); do
+    left=0
+    for pid in "${family[@]}"; do ended "$pid" || { left=1; break; }; done
+    [ "$left" = 0 ] && break
+    sleep 0.02
+  done
+  for pid in "${family[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 trap stop_children EXIT
 trap 'exit 130' INT TERM
+orphan_ends=(setpriv --pdeathsig TERM)
 
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications"
@@ -66,15 +88,19 @@ else
   browser_line="No browser for the sign-in link: chromium and certutil (libnss3-tools) are missing."
 fi
 
-# VNC on the loopback interface, with a password of this session that only the viewer command
-# reads (the file is in the session's private folder).
+# VNC on the loopback interface with a password of this session, printed with the rest: from
+# another computer a port forward reaches it, and the viewer takes the password from its
+# environment, so nothing needs copying but the printed lines. x11vnc reads the password from a
+# file in the session's private folder and removes it. Its parent's death kills it outright: it
+# has nothing to save.
 vnc_line=""
 if command -v x11vnc >/dev/null; then
   vnc_dir=$XDG_RUNTIME_DIR/vnc
   mkdir -p "$vnc_dir"
-  x11vnc -storepasswd "$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 8)" "$vnc_dir/passwd" >/dev/null 2>&1
-  x11vnc -display "$DISPLAY" -localhost -rfbauth "$vnc_dir/passwd" -autoport 5900 -forever -shared \
-    -noxdamage -quiet >"$vnc_dir/out" 2>"$vnc_dir/log" &
+  password=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8)
+  (umask 077 && echo "$password" >"$vnc_dir/passwd")
+  setpriv --pdeathsig KILL x11vnc -display "$DISPLAY" -localhost -passwdfile "rm:$vnc_dir/passwd" -autoport 5900 \
+    -forever -shared -noxdamage -quiet >"$vnc_dir/out" 2>"$vnc_dir/log" &
   session_pids+=($!)
   port=""
   for _ in $(seq 100); do
@@ -83,8 +109,10 @@ if command -v x11vnc >/dev/null; then
     sleep 0.05
   done
   if [ -n "$port" ]; then
-    vnc_line="Watch and use it: vncviewer -passwd $vnc_dir/passwd 127.0.0.1::$port"
-    vnc_line+=$'\n'"  (vncviewer: Debian's tigervnc-viewer; from another computer first: ssh -L $port:127.0.0.1:$port this-machine)"
+    vnc_line="Watch and use it over VNC (127.0.0.1 only), password $password:"
+    vnc_line+=$'\n'"  VNC_PASSWORD=$password vncviewer 127.0.0.1::$port"
+    vnc_line+=$'\n'"  (vncviewer: Debian's tigervnc-viewer; from another computer, first forward the port there:"
+    vnc_line+=$'\n'"   ssh -L $port:127.0.0.1:$port this-machine)"
   else
     vnc_line="The VNC server did not start: $(tail -n 1 "$vnc_dir/log")"
   fi
@@ -92,7 +120,7 @@ fi
 
 # A tray for the icon and its menu (XEmbed; Penvasto's indicator falls back to it).
 if command -v trayer >/dev/null; then
-  trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false \
+  "${orphan_ends[@]}" trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false \
     >/dev/null 2>&1 &
   session_pids+=($!)
 fi
@@ -101,7 +129,7 @@ echo "Screenshot of it: DISPLAY=$DISPLAY /usr/bin/python3 $source_dir/scripts/sc
 [ -z "$vnc_line" ] || echo "$vnc_line"
 [ -z "$browser_line" ] || echo "$browser_line"
 
-"$@" &
+"${orphan_ends[@]}" "$@" &
 program=$!
 session_pids=("$program" "${session_pids[@]}")
 
@@ -120,7 +148,7 @@ EOF
   mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
   printf '[org/xfce/mousepad/preferences/view]\nword-wrap=true\n' > "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
   sleep 1
-  GSETTINGS_BACKEND=keyfile mousepad "$sample" >/dev/null 2>&1 &
+  GSETTINGS_BACKEND=keyfile "${orphan_ends[@]}" mousepad "$sample" >/dev/null 2>&1 &
   session_pids+=($!)
 fi
 

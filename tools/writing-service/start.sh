@@ -30,7 +30,8 @@ mkdir -p "$state"
 state=$(cd "$state" && pwd)
 bash "$here/make-certs.sh" "$state"
 
-exec 3< <(exec node "$here/server.js" --cert "$state/server.pem" --key "$state/server.key" \
+# node gets this script's death as SIGTERM, should it be killed outright
+exec 3< <(exec setpriv --pdeathsig TERM node "$here/server.js" --cert "$state/server.pem" --key "$state/server.key" \
   --port "$port" --pace-ms "$pace" --accounts "$accounts")
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT INT TERM

@@ -128,9 +128,11 @@ class StatusNotifierWatcher:
     tray icons that register with it; it also reports a host, so indicators
     export their menu instead of falling back to an X11 icon."""
 
-    def __init__(self, refuse=0):
-        """`refuse`: how many registrations to answer with an error first, as a host not ready yet does."""
+    def __init__(self, refuse=0, address=None):
+        """`refuse`: how many registrations to answer with an error first, as a host not ready yet does.
+        `address`: another session bus than this process's own (that of a session started inside it)."""
         self.items = []  # [(bus name, object path)]
+        self._address = address
         self._refuse = refuse  # registrations answered with an error before one is taken
         self._lock = threading.Lock()
         self._ready = threading.Event()
@@ -151,11 +153,14 @@ class StatusNotifierWatcher:
         if self._thread.is_alive() and self._loop is not None:
             # Given back with an answer: the bus frees a closed connection's names
             # only when it gets round to it, and the next watcher asks at once.
-            self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-                               GLib.Variant("(s)", (WATCHER,)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+            # A bus of another session may have ended with it.
+            if not self.bus.is_closed():
+                self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                                   GLib.Variant("(s)", (WATCHER,)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
             self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
             self._thread.join(5)
-            self.bus.close_sync(None)
+            if not self.bus.is_closed():
+                self.bus.close_sync(None)
 
     def _serve(self):
         self._loop = None
@@ -163,7 +168,7 @@ class StatusNotifierWatcher:
         self._context.push_thread_default()
         try:
             # A connection of its own: closing it at the end lets the name go for the next watcher.
-            address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+            address = self._address or Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
             self.bus = Gio.DBusConnection.new_for_address_sync(
                 address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
                 None, None)
