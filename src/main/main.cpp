@@ -148,5 +148,8 @@ int main(int argc, char** argv) {
     auto* objects = new LinuxPlatform(*shell, *instance, args, *private_folder, *key_file, std::move(*caret), executable);
     auto* app = new penvasto::App(objects->platform(), std::move(*config));
     shell->use_config(app->config);
-    return penvasto::run_program(*app);
+    const int code = penvasto::run_program(*app);
+    // The loop ended (Quit): the program's threads and the web engine's still run, so it ends as
+    // every other end does, without static destructors that could race them.
+    shell->exit_now(code);
 }
