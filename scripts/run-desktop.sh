@@ -15,30 +15,12 @@ set -uo pipefail
 ca=$1 source_dir=$2
 shift 2
 
+# shellcheck source=processes.sh
+source "$source_dir/scripts/processes.sh"
 session_pids=()
-ended() {  # pid; a zombie has ended too
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
-  stat=${stat##*) }
-  [ "${stat%% *}" = Z ]
-}
 stop_children() {
-  local pid left level family=()
   [ ! -f "$XDG_RUNTIME_DIR/browser.pids" ] || mapfile -t -O "${#session_pids[@]}" session_pids <"$XDG_RUNTIME_DIR/browser.pids"
-  # what they started ends too: a browser's helpers write to the session's home until they go
-  level=("${session_pids[@]}")
-  while [ ${#level[@]} -gt 0 ]; do
-    family+=("${level[@]}")
-    mapfile -t level < <(pgrep -P "$(IFS=,; echo "${level[*]}")")
-  done
-  for pid in "${session_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for _ in $(seq 250); do
-    left=0
-    for pid in "${family[@]}"; do ended "$pid" || { left=1; break; }; done
-    [ "$left" = 0 ] && break
-    sleep 0.02
-  done
-  for pid in "${family[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  stop_processes "${session_pids[@]}"
 }
 trap stop_children EXIT
 trap 'exit 130' INT TERM

@@ -15,6 +15,8 @@
 set -uo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 CMD [ARGS...]" >&2; exit 2; }
 
+# shellcheck source=../../scripts/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/processes.sh"
 work=$(mktemp -d /tmp/penvasto-session.XXXXXX)
 chmod 700 "$work"
 # a session started inside another is named in the other's too, so that the outer one's end
@@ -37,36 +39,6 @@ session_processes() {
     marked+=("${file%/*}")
   done
   with_descendants "${marked[@]}"
-}
-
-with_descendants() {  # pids...
-  local level=("$@")
-  while [ ${#level[@]} -gt 0 ]; do
-    echo "${level[@]}"
-    mapfile -t level < <(pgrep -P "$(IFS=,; echo "${level[*]}")")
-  done
-}
-
-ended() {  # pid; a zombie has ended too
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
-  stat=${stat##*) }
-  [ "${stat%% *}" = Z ]
-}
-
-# Asks each process to end, and kills those still there after 5 s.
-stop_processes() {  # pids...
-  local pid left
-  [ $# -gt 0 ] || return 0
-  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for _ in $(seq 250); do
-    left=0
-    for pid in "$@"; do ended "$pid" || { left=1; break; }; done
-    [ "$left" = 0 ] && break
-    sleep 0.02
-  done
-  for pid in "$@"; do kill -KILL "$pid" 2>/dev/null || true; done
-  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
 }
 
 stop_all() {
