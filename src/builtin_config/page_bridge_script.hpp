@@ -10,10 +10,11 @@ namespace penvasto {
 // placeholder for the shell's key, which with_bridge_key fills in.
 std::string_view page_bridge_script();
 
-// Every post of the bridge carries the shell's key of this run in this header,
-// kept where no other script of the page can read it. The shell reads the body
-// of no other post: a page's own fetch with a Blob, File or FormData body to
-// the bridge path would crash the web engine's host side as it is read.
+// Every request of the bridge carries the shell's key of this run in this
+// header, kept where no other script of the page can read it. The shell takes
+// no other request: the body of a page's own fetch with a Blob, File or
+// FormData to the bridge path would crash the web engine's host side as it is
+// read, and a GET of its own would take the bridge's answers.
 inline constexpr std::string_view kBridgeKeyHeader = "X-Penvasto-Key";
 
 // A fresh key for one run of the shell: 32 hexadecimal digits.

@@ -46,7 +46,7 @@ public:
     // The record whose pages and permissions are served; set before run and
     // kept alive by the caller for the shell's life.
     void use_config(const BuiltinConfig& config);
-    // What the pages' bridge shows on each post in this run (for a test that posts as it does).
+    // What the pages' bridge shows on each request in this run (for a test that posts as it does).
     std::string_view page_bridge_key() const { return bridge_key_; }
 
     Expected<int, std::string> run(std::function<Status()> setup) override;
@@ -114,7 +114,7 @@ private:
 
     std::filesystem::path executable_;
     std::vector<std::string> program_args_;
-    const std::string bridge_key_;  // the pages' bridge shows it on each post (page_scheme)
+    const std::string bridge_key_;  // the pages' bridge shows it on each request (page_scheme)
     const BuiltinConfig* config_ = nullptr;
     std::thread::id main_thread_;
     WebKitWebContext* context_ = nullptr;

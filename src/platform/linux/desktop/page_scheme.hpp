@@ -48,8 +48,8 @@ private:
 // post, in their order, decoded; the post is answered once this returns, so a
 // page's next post, which waits for that answer, is always handed over after
 // it. `opened`: a page's GET for what the shell sends it; false refuses it.
-// `key`: what every post of the bridge carries (kBridgeKeyHeader); the body of a
-// post without it is never read.
+// `key`: what every request of the bridge carries (kBridgeKeyHeader); a request
+// without it is refused, and its body never read.
 struct PageBridge {
     std::string key;
     std::function<void(WebKitWebView* view, std::vector<DecodedPageMessage> messages)> posted;
